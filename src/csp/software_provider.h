@@ -5,9 +5,11 @@
 //
 // Key containers are kept per user under <dataDir>/containers, one folder per carrier
 // (reader name) and one file per container; see docs/crypto.md for the format. A container
-// is visible only while CarrierPresence lists its reader. Private keys are sealed with
-// AES-256-GCM under a key derived from the carrier PIN (PBKDF2-HMAC-SHA256); the PIN is asked
-// through PinPrompt once per open context.
+// is visible only while CarrierPresence lists its reader, and its file is written only once the
+// carrier PIN has been verified. Private keys are sealed with AES-256-GCM under a key derived
+// from the carrier PIN (scrypt; PBKDF2 for carriers made before it); the PIN is asked through
+// PinPrompt once per open context, and a carrier is blocked after kPinTriesBeforeBlock wrong
+// PINs in a row, counted across runs. See docs/crypto.md for the threat model.
 #pragma once
 
 #include <cstdint>
@@ -25,7 +27,18 @@ inline constexpr std::uint32_t kSoftwareVipnetVersion = 0x0404;
 inline constexpr std::uint32_t kSoftwareBuild = 12000;
 // Wrong PINs one implicit authentication accepts before failing with SCARD_W_WRONG_CHV.
 inline constexpr int kPinAttempts = 3;
-inline constexpr std::uint32_t kPinKdfIterations = 100000;
+// Consecutive wrong PINs, over all runs, after which a carrier answers SCARD_W_CHV_BLOCKED.
+inline constexpr int kPinTriesBeforeBlock = 10;
+
+// scrypt cost of the PIN derivation for new carriers. The standard cost makes one guess take
+// about a quarter of a second and 64 MiB; tests build the providers with a cheap one. It is a
+// construction argument only, never a setting.
+struct PinKdfCost {
+  std::uint64_t n = 1u << 16;
+  std::uint32_t r = 8;
+  std::uint32_t p = 2;
+  static PinKdfCost Cheap() { return {1u << 10, 8, 1}; }
+};
 
 // What the software providers need from the program: the user's data folder (containers
 // live under <dataDir>/containers), which carriers are present and how a PIN is asked.
@@ -39,10 +52,12 @@ struct SoftwareProviderEnvironment {
 
 // Registers the seven software providers (types 75, 80, 81, 2, 77, 78 and 1) in that order,
 // all sharing one environment.
-void RegisterSoftwareProviders(ProviderRegistry& registry, const SoftwareProviderEnvironment& environment);
+void RegisterSoftwareProviders(ProviderRegistry& registry, const SoftwareProviderEnvironment& environment,
+                               PinKdfCost cost = {});
 
 // The provider of one type with an environment of its own; the registry normally creates them.
-std::shared_ptr<CryptProvider> MakeSoftwareProvider(std::uint32_t type, const SoftwareProviderEnvironment& environment);
+std::shared_ptr<CryptProvider> MakeSoftwareProvider(std::uint32_t type, const SoftwareProviderEnvironment& environment,
+                                                    PinKdfCost cost = {});
 
 // Time spent by the calling thread inside the software providers, for the benchmark:
 // key-pair generation, and PIN derivation + sealing + writing the container.
