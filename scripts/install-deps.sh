@@ -19,6 +19,9 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev poppler-utils
   # PC/SC stack with the virtual reader driver
   pcscd vsmartcard-vpcd pcsc-tools
+  # Debian's OpenSC PKCS#11 module and tools: the token provider's peer over the virtual
+  # Rutoken ECP (pkcs15-init initialises the card, pkcs11-tool checks it)
+  opensc opensc-pkcs11
   # GUI
   qt6-base-dev libgl-dev fonts-dejavu-core qt6-translations-l10n qt6-qpa-plugins
   # Debian packages (scripts/package-check): dpkg-shlibdeps, lintian, the metainfo and

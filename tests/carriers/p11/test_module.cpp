@@ -140,8 +140,18 @@ CK_RV GetTokenInfo(CK_SLOT_ID id, CK_TOKEN_INFO* info) {
   return CKR_OK;
 }
 
-CK_FUNCTION_LIST g_functions = {{2, 20},     Initialize,  Finalize,     nullptr, nullptr,
-                                GetSlotList, GetSlotInfo, GetTokenInfo, {}};
+CK_FUNCTION_LIST MakeFunctionList() {
+  CK_FUNCTION_LIST f{};
+  f.version = {2, 20};
+  f.C_Initialize = Initialize;
+  f.C_Finalize = Finalize;
+  f.C_GetSlotList = GetSlotList;
+  f.C_GetSlotInfo = GetSlotInfo;
+  f.C_GetTokenInfo = GetTokenInfo;
+  return f;
+}
+
+CK_FUNCTION_LIST g_functions = MakeFunctionList();
 
 }  // namespace
 
