@@ -1,13 +1,15 @@
 #include "app/services.h"
 
+#include "carriers/pkcs11_probe.h"
 #include "csp/software_provider.h"
+#include "token/carrier_providers.h"
 
 namespace orvane::app {
 
 Services::Services(config::DeploymentConfig deploymentIn, FrontEndSeams seams)
     : deployment(std::move(deploymentIn)),
       ui(*seams.ui),
-      pcsc(seams.pcsc ? std::move(seams.pcsc) : std::shared_ptr<platform::PcscApi>(platform::CreatePcscLiteApi())),
+      pcsc(seams.pcsc ? seams.pcsc : std::shared_ptr<platform::PcscApi>(platform::CreatePcscLiteApi())),
       carrierSelection(std::make_shared<CarrierSelection>()),
       presence(seams.presence ? std::move(seams.presence)
                               : std::make_shared<PcscCarrierPresence>(pcsc, carrierSelection)),
@@ -18,8 +20,11 @@ Services::Services(config::DeploymentConfig deploymentIn, FrontEndSeams seams)
       loginPeer(net::LoginPeerFrom(deployment)),
       forms(render::FormContacts{deployment.caAddress, deployment.caPhone}),
       driverDownloads(carriers::DriverDownloadsFrom(deployment)),
+      tokens(seams.tokens ? std::move(seams.tokens)
+                          : std::make_shared<token::TokenDirectory>(pkcs11, carriers::TokenModuleFiles())),
       year(op::LocalYear) {
-  csp::RegisterSoftwareProviders(registry, csp::SoftwareProviderEnvironment{deployment.dataDir, presence, pinPrompt});
+  token::RegisterCarrierProviders(registry, csp::SoftwareProviderEnvironment{deployment.dataDir, presence, pinPrompt},
+                                  tokens);
 }
 
 int Services::FillCatalogue() {

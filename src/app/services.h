@@ -23,6 +23,7 @@
 #include "platform/settings_store.h"
 #include "platform/wizard_ui.h"
 #include "render/form_render.h"
+#include "token/token_slots.h"
 
 namespace orvane::app {
 
@@ -36,6 +37,9 @@ struct FrontEndSeams {
   std::shared_ptr<platform::SettingsStore> settings;
   std::shared_ptr<csp::CarrierPresence> presence;
   std::shared_ptr<platform::PcscApi> pcsc;
+  // The PKCS#11 modules that keep keys on tokens; left null, the modules of the carrier table
+  // on this machine.
+  std::shared_ptr<token::TokenDirectory> tokens;
 };
 
 struct Services {
@@ -54,7 +58,8 @@ struct Services {
   net::LoginPeer loginPeer;
   render::FormRenderer forms;
   carriers::DriverDownloads driverDownloads;
-  op::YearSource year;  // the clock of the rights check
+  std::shared_ptr<token::TokenDirectory> tokens;  // PKCS#11 modules keeping keys on the carriers
+  op::YearSource year;                            // the clock of the rights check
 
   Services(config::DeploymentConfig deployment, FrontEndSeams seams);
   Services(const Services&) = delete;

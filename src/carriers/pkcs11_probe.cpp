@@ -2,6 +2,7 @@
 
 #include <sys/utsname.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstdio>
 #include <cstring>
@@ -14,13 +15,6 @@ namespace orvane::carriers {
 namespace {
 
 using namespace platform::cryptoki;
-
-// A Cryptoki fixed-length text field: UTF-8 padded with blanks, not NUL-terminated.
-std::u16string FieldText(const CK_UTF8CHAR* field, std::size_t size) {
-  const auto decoded = text::Utf8ToUtf16(reinterpret_cast<const char*>(field), size);
-  if (!decoded) return std::u16string();
-  return text::TrimSpaces(*decoded);
-}
 
 // Slot lists longer than this come from a broken module; nothing is read from it.
 constexpr CK_ULONG kMaxSlots = 4096;
@@ -37,15 +31,16 @@ std::optional<tokenInfo> ReadToken(const CK_FUNCTION_LIST& f, const std::u16stri
     CK_SLOT_INFO slotInfo;
     std::memset(&slotInfo, 0, sizeof slotInfo);
     if (f.C_GetSlotInfo(slot, &slotInfo) != CKR_OK) continue;
-    if (!text::EqualsIgnoreCase(FieldText(slotInfo.slotDescription, sizeof slotInfo.slotDescription), reader)) continue;
+    if (!text::EqualsIgnoreCase(Pkcs11FieldText(slotInfo.slotDescription, sizeof slotInfo.slotDescription), reader))
+      continue;
 
     CK_TOKEN_INFO info;
     std::memset(&info, 0, sizeof info);
     if (f.C_GetTokenInfo(slot, &info) != CKR_OK) return std::nullopt;
     tokenInfo t;
-    t.label = FieldText(info.label, sizeof info.label);
-    t.model = FieldText(info.model, sizeof info.model);
-    t.serialRaw = FieldText(info.serialNumber, sizeof info.serialNumber);
+    t.label = Pkcs11FieldText(info.label, sizeof info.label);
+    t.model = Pkcs11FieldText(info.model, sizeof info.model);
+    t.serialRaw = Pkcs11FieldText(info.serialNumber, sizeof info.serialNumber);
     if (type == 3 || type == 4 || type == 5) {
       t.serial = RutokenSerialFromHex(*t.serialRaw).value_or(*t.serialRaw);
     } else {
@@ -69,6 +64,12 @@ bool Is64BitMachine() {
 
 }  // namespace
 
+std::u16string Pkcs11FieldText(const CK_UTF8CHAR* field, std::size_t size) {
+  const auto decoded = text::Utf8ToUtf16(reinterpret_cast<const char*>(field), size);
+  if (!decoded) return std::u16string();
+  return text::TrimSpaces(*decoded);
+}
+
 const char* Pkcs11ModuleFor(std::int32_t type) {
   // The vendors' Linux modules, loaded by file name through the library search order.
   switch (type) {
@@ -88,6 +89,16 @@ const char* Pkcs11ModuleFor(std::int32_t type) {
     default:
       return nullptr;
   }
+}
+
+std::vector<std::string> TokenModuleFiles() {
+  std::vector<std::string> files;
+  for (std::int32_t type = 1; type <= 9; ++type) {
+    const char* file = Pkcs11ModuleFor(type);
+    if (file != nullptr && std::find(files.begin(), files.end(), file) == files.end()) files.emplace_back(file);
+  }
+  files.emplace_back(kOpenScModule);
+  return files;
 }
 
 std::optional<std::u16string> RutokenSerialFromHex(std::u16string_view raw) {
@@ -120,24 +131,13 @@ Pkcs11ProbeResult ProbePkcs11(const platform::Pkcs11ModuleLoader& loader, const 
                               const std::u16string& reader, std::int32_t type) {
   Pkcs11ProbeResult result;
   if (module == nullptr) return result;
-  const auto library = loader.Open(module);
-  if (!library) return result;
-  const auto getFunctionList = reinterpret_cast<CK_C_GetFunctionList>(library->Symbol("C_GetFunctionList"));
-  if (getFunctionList == nullptr) return result;
-  CK_FUNCTION_LIST* functions = nullptr;
-  if (getFunctionList(&functions) != CKR_OK || functions == nullptr) return result;
-  // A list without the entries used here cannot be called; treat it like a missing module.
-  if (functions->C_Initialize == nullptr || functions->C_Finalize == nullptr || functions->C_GetSlotList == nullptr ||
-      functions->C_GetSlotInfo == nullptr || functions->C_GetTokenInfo == nullptr) {
-    return result;
-  }
+  // Shared with the token provider when it has the module open: one initialisation, and the
+  // module is finalised and unloaded only when the last user lets go.
+  const auto initialized = loader.Initialized(module);
+  if (!initialized) return result;
   result.moduleUsable = true;
-  // When another part of the process has the module initialised already, it is not ours
-  // to finalise: C_Finalize is called only after our own successful C_Initialize.
-  const CK_RV initialized = functions->C_Initialize(nullptr);
-  result.token = ReadToken(*functions, reader, type);
-  if (initialized == CKR_OK) functions->C_Finalize(nullptr);
-  return result;  // the module is unloaded with `library`
+  result.token = ReadToken(initialized->F(), reader, type);
+  return result;
 }
 
 DriverDownloads DriverDownloadsFrom(const config::DeploymentConfig& c) {

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "carriers/token_info.h"
 #include "config/deployment_config.h"
@@ -16,6 +17,14 @@ namespace orvane::carriers {
 // The vendor's PKCS#11 module file of a carrier type (Linux names; docs/carriers.md), or
 // null for a type without one.
 const char* Pkcs11ModuleFor(std::int32_t type);
+
+// OpenSC's PKCS#11 module (Debian's opensc-pkcs11): GOST keys on Rutoken ECP carriers through
+// its own card driver, for machines without the vendor's module.
+inline constexpr const char* kOpenScModule = "opensc-pkcs11.so";
+
+// Every module that may keep GOST keys for a carrier, in the order the token provider asks
+// them for a reader: the vendors' modules of the table above, then OpenSC's.
+std::vector<std::string> TokenModuleFiles();
 
 struct Pkcs11ProbeResult {
   // False: the module could not be loaded or gave no function list; the caller reads the
@@ -29,6 +38,9 @@ struct Pkcs11ProbeResult {
 // finalised and unloaded before the function returns.
 Pkcs11ProbeResult ProbePkcs11(const platform::Pkcs11ModuleLoader& loader, const char* module,
                               const std::u16string& reader, std::int32_t type);
+
+// A Cryptoki fixed-length text field (UTF-8 padded with blanks, not NUL-terminated) as text.
+std::u16string Pkcs11FieldText(const platform::cryptoki::CK_UTF8CHAR* field, std::size_t size);
 
 // A PKCS#11 serial number text read as a hexadecimal number and written as ten decimal
 // digits ("0a1b2c3d" -> "0169552957"). None when the text does not start with a hexadecimal

@@ -44,6 +44,11 @@ inline constexpr std::uint32_t NTE_PROV_TYPE_NO_MATCH = 0x8009001B;
 inline constexpr std::uint32_t NTE_FAIL = 0x80090020;
 inline constexpr std::uint32_t NTE_SILENT_CONTEXT = 0x80090022;
 inline constexpr std::uint32_t SCARD_E_NO_SMARTCARD = 0x8010000C;
+inline constexpr std::uint32_t SCARD_E_UNEXPECTED = 0x8010001F;           // the carrier failed unexpectedly
+inline constexpr std::uint32_t SCARD_E_UNSUPPORTED_FEATURE = 0x80100022;  // e.g. a key generation it cannot do
+inline constexpr std::uint32_t SCARD_E_NO_SUCH_CERTIFICATE = 0x8010002C;
+// The certificate written to the carrier cannot be read back from it.
+inline constexpr std::uint32_t SCARD_E_CERTIFICATE_UNAVAILABLE = 0x8010002D;
 inline constexpr std::uint32_t SCARD_W_REMOVED_CARD = 0x80100069;
 inline constexpr std::uint32_t SCARD_W_WRONG_CHV = 0x8010006B;    // wrong carrier PIN
 inline constexpr std::uint32_t SCARD_W_CHV_BLOCKED = 0x8010006C;  // carrier blocked after wrong PINs
@@ -113,11 +118,19 @@ class CarrierPresence {
   virtual std::optional<std::u16string> SelectedReader() { return std::nullopt; }
 };
 
+// What the carrier says of its PIN counter before a PIN is asked.
+enum class PinWarning {
+  None,
+  FewTriesLeft,  // wrong PINs have been entered: few tries are left
+  LastTry,       // one more wrong PIN blocks the carrier
+};
+
 struct PinRequest {
   std::u16string readerName;
   std::u16string containerName;
   int attempt = 1;          // 1, 2 or 3
   bool newCarrier = false;  // the carrier has no PIN yet: the answer becomes its PIN
+  PinWarning warning = PinWarning::None;
 };
 
 // Asks the user for a carrier PIN. Returns none when the user cancels.
@@ -186,6 +199,10 @@ class ProviderRegistry {
   void Register(std::shared_ptr<CryptProvider> provider);
   void Clear();
   std::size_t Size() const { return providers_.size(); }
+  // The provider at index, or null past the end.
+  std::shared_ptr<CryptProvider> Provider(std::size_t index) const {
+    return index < providers_.size() ? providers_[index] : nullptr;
+  }
 
   // CryptEnumProviders: type and name of the provider at index; false with
   // ERROR_NO_MORE_ITEMS past the end.
@@ -203,6 +220,16 @@ class ProviderRegistry {
  private:
   std::vector<std::shared_ptr<CryptProvider>> providers_;
 };
+
+// A container path: "\\.\reader\name" (CryptoPro style) or a bare name (ViPNet style). None
+// when malformed (an empty reader or name, a backslash or NUL inside the name).
+struct ContainerLocation {
+  std::optional<std::u16string> reader;
+  std::u16string name;
+};
+std::optional<ContainerLocation> ParseContainerPath(const std::u16string& path);
+// "\\.\reader\name".
+std::u16string FullContainerPath(const std::u16string& reader, const std::u16string& name);
 
 // Reads a text parameter (PP_NAME, PP_CONTAINER, ...) as a string; none on failure.
 std::optional<std::string> GetProvParamText(CryptContext& context, std::uint32_t param, std::uint32_t flags = 0);

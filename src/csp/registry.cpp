@@ -74,6 +74,27 @@ void ProviderRegistry::SetOwnerWindow(WindowHandle owner) const {
   for (const auto& p : providers_) p->SetOwnerWindow(owner);
 }
 
+std::optional<ContainerLocation> ParseContainerPath(const std::u16string& path) {
+  ContainerLocation loc;
+  static const std::u16string prefix = u"\\\\.\\";
+  if (path.starts_with(prefix)) {
+    const std::u16string rest = path.substr(prefix.size());
+    const auto sep = rest.find(u'\\');
+    if (sep == std::u16string::npos || sep == 0) return std::nullopt;
+    loc.reader = rest.substr(0, sep);
+    loc.name = rest.substr(sep + 1);
+  } else {
+    loc.name = path;
+  }
+  if (loc.name.empty() || loc.name.find(u'\\') != std::u16string::npos || loc.name.find(u'\0') != std::u16string::npos)
+    return std::nullopt;
+  return loc;
+}
+
+std::u16string FullContainerPath(const std::u16string& reader, const std::u16string& name) {
+  return u"\\\\.\\" + reader + u"\\" + name;
+}
+
 std::optional<std::string> GetProvParamText(CryptContext& context, std::uint32_t param, std::uint32_t flags) {
   Bytes data;
   if (!context.GetProvParam(param, data, flags)) return std::nullopt;

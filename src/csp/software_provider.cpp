@@ -159,33 +159,6 @@ Bytes Narrow(const std::u16string& s) {
   return n ? Bytes(n->begin(), n->end()) : Bytes();
 }
 
-std::u16string FullPath(const std::u16string& reader, const std::u16string& name) {
-  return u"\\\\.\\" + reader + u"\\" + name;
-}
-
-// "\\.\reader\name" or a bare name.
-struct Location {
-  std::optional<std::u16string> reader;
-  std::u16string name;
-};
-
-std::optional<Location> ParseLocation(const std::u16string& path) {
-  Location loc;
-  static const std::u16string prefix = u"\\\\.\\";
-  if (path.starts_with(prefix)) {
-    const std::u16string rest = path.substr(prefix.size());
-    const auto sep = rest.find(u'\\');
-    if (sep == std::u16string::npos || sep == 0) return std::nullopt;
-    loc.reader = rest.substr(0, sep);
-    loc.name = rest.substr(sep + 1);
-  } else {
-    loc.name = path;
-  }
-  if (loc.name.empty() || loc.name.find(u'\\') != std::u16string::npos || loc.name.find(u'\0') != std::u16string::npos)
-    return std::nullopt;
-  return loc;
-}
-
 double Seconds(std::chrono::steady_clock::time_point since) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
 }
@@ -313,7 +286,7 @@ std::unique_ptr<CryptContext> SoftwareProvider::Acquire(const std::optional<std:
   }
   if (type_ == PROV_RSA_FULL) return Fail(NTE_BAD_KEYSET);  // random source only
 
-  const auto loc = ParseLocation(*container);
+  const auto loc = ParseContainerPath(*container);
   if (!loc) return Fail(NTE_BAD_KEYSET);
 
   if (create) {
@@ -515,7 +488,7 @@ bool SoftwareContext::GetProvParam(std::uint32_t param, Bytes& data, std::uint32
       return Ok();
     case PP_UNIQUE_CONTAINER:
       if (!record_) return Fail(NTE_BAD_KEYSET);
-      data = Narrow(FullPath(record_->reader, record_->name));
+      data = Narrow(FullContainerPath(record_->reader, record_->name));
       return Ok();
     case PP_ENUMCONTAINERS: {
       if (provider_->Type() == PROV_RSA_FULL) return Fail(NTE_BAD_TYPE);
@@ -525,7 +498,7 @@ bool SoftwareContext::GetProvParam(std::uint32_t param, Bytes& data, std::uint32
         enumStarted_ = true;
         for (const auto& reader : provider_->Env().PresentReaders()) {
           for (const auto& name : provider_->Env().store.ListContainers(reader)) {
-            enumeration_.push_back((flags & CRYPT_FQCN) != 0 ? FullPath(reader, name) : name);
+            enumeration_.push_back((flags & CRYPT_FQCN) != 0 ? FullContainerPath(reader, name) : name);
           }
         }
       }

@@ -17,6 +17,11 @@ QString CPinDialog::PromptText(const csp::PinRequest& request) {
                                     : QStringLiteral("Введите PIN-код ключевого носителя \"%1\":");
   text = text.arg(ToQString(request.readerName));
   if (request.attempt > 1) text += QStringLiteral("\nНеверный PIN-код. Попытка %1.").arg(request.attempt);
+  if (request.warning == csp::PinWarning::FewTriesLeft)
+    text += QStringLiteral("\nВнимание: осталось мало попыток ввода PIN-кода.");
+  if (request.warning == csp::PinWarning::LastTry)
+    text +=
+        QStringLiteral("\nВнимание: осталась последняя попытка. После неверного PIN-кода носитель будет заблокирован.");
   return text;
 }
 

@@ -67,6 +67,25 @@ int RunProviders(const std::vector<std::string>& args, ToolEnv& env) {
     std::printf("%s\t%u\t%s\t%s\n", text::ToUtf8(csp::KindDisplayName(e->kind).value_or(u"")).c_str(), e->type,
                 text::ToUtf8(e->name).c_str(), VersionText(*e).c_str());
   }
+  // The PKCS#11 modules that keep keys on carriers, as comments after the catalogue.
+  for (const auto& module : services->tokens->Survey()) {
+    if (!module.loaded) {
+      std::printf("# PKCS#11 %s: не найден\n", module.file.c_str());
+      continue;
+    }
+    std::printf("# PKCS#11 %s: %s\n", module.file.c_str(), module.description.c_str());
+    for (const auto& slot : module.slotList) {
+      std::printf("#   слот %lu \"%s\": ", slot.id, text::ToUtf8(slot.description).c_str());
+      if (!slot.tokenPresent) {
+        std::puts("нет носителя");
+        continue;
+      }
+      std::printf("\"%s\" (%s); ГОСТ:", text::ToUtf8(slot.label).c_str(), text::ToUtf8(slot.model).c_str());
+      if (slot.gostMechanisms.empty()) std::fputs(" нет", stdout);
+      for (const auto mechanism : slot.gostMechanisms) std::printf(" %s", token::MechanismName(mechanism).c_str());
+      std::putchar('\n');
+    }
+  }
   return 0;
 }
 
@@ -186,7 +205,8 @@ int RunMakeRequest(const std::vector<std::string>& args, ToolEnv& env) {
       std::fprintf(stderr, "orvane-tool make-request: запрос не создан (нет субъекта или EKU)\n%s", kMakeRequestUsage);
       return 2;
     }
-    std::fprintf(stderr, "%s\n", text::ToUtf8(wizard::CreateRequestErrorText(result.error)).c_str());
+    std::fprintf(stderr, "%s\n",
+                 text::ToUtf8(wizard::CreateRequestErrorText(result.error, reader, in.generation)).c_str());
     return 1;
   }
   // Written whole or not at all: a failure leaves no empty or partial file.

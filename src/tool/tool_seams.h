@@ -45,9 +45,15 @@ class ToolPinPrompt : public csp::PinPrompt {
   }
 
   std::optional<std::string> AskPin(WindowHandle, const csp::PinRequest& request) override {
-    if (pin_) return *pin_;
+    // The PIN of --pin is tried once: repeating a wrong one would only use up the
+    // carrier's tries.
+    if (pin_) return request.attempt == 1 ? std::optional<std::string>(*pin_) : std::nullopt;
     FILE* tty = std::fopen("/dev/tty", "r+");
     if (tty == nullptr) return std::nullopt;
+    if (request.warning == csp::PinWarning::FewTriesLeft)
+      std::fputs("Внимание: осталось мало попыток ввода PIN-кода.\n", tty);
+    if (request.warning == csp::PinWarning::LastTry)
+      std::fputs("Внимание: осталась последняя попытка. После неверного PIN-кода носитель будет заблокирован.\n", tty);
     std::fprintf(tty, "%s PIN-код носителя \"%s\"%s: ", request.newCarrier ? "Новый" : "Введите",
                  text::ToUtf8(request.readerName).c_str(),
                  request.attempt > 1 ? (" (попытка " + std::to_string(request.attempt) + ")").c_str() : "");

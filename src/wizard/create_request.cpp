@@ -14,12 +14,26 @@
 
 namespace orvane::wizard {
 
-std::u16string CreateRequestErrorText(std::uint32_t error) {
+std::u16string CreateRequestErrorText(std::uint32_t error, const std::u16string& carrier,
+                                      crypto::GostGeneration generation) {
   if (error == csp::NTE_FAIL)
     return u"Возможно, отсутствует биологический ДСЧ.\nПроверьте конфигурацию криптопровайдера";
   if (error == csp::SCARD_W_WRONG_CHV) return u"Задан неверный пароль ключевого носителя";
   if (error == csp::SCARD_W_CHV_BLOCKED)
     return u"Ключевой носитель заблокирован: пароль введён неверно слишком много раз подряд";
+  if (error == csp::SCARD_W_REMOVED_CARD || error == csp::SCARD_E_NO_SMARTCARD)
+    return u"Ключевой носитель извлечён. Вставьте его и повторите создание запроса.";
+  if (error == csp::SCARD_W_CANCELLED_BY_USER) return u"Ввод PIN-кода ключевого носителя отменён";
+  if (error == csp::SCARD_E_UNSUPPORTED_FEATURE) {
+    const char16_t* key = generation == crypto::kGost2001       ? u"ГОСТ Р 34.10-2001"
+                          : generation == crypto::kGost2012_256 ? u"ГОСТ Р 34.10-2012 (256 бит)"
+                          : generation == crypto::kGost2012_512 ? u"ГОСТ Р 34.10-2012 (512 бит)"
+                                                                : u"этого типа";
+    return u"Ключевой носитель " + (carrier.empty() ? std::u16string() : u"\"" + carrier + u"\" ") +
+           u"не поддерживает создание ключей " + key +
+           u".\nКлюч на другом носителе или в файле не создавался. Выберите носитель, который поддерживает этот "
+           u"алгоритм.";
+  }
   return text::FromUtf8(text::Format("Не удалось создать запрос на сертификат, ошибка 0x%08x", error));
 }
 
@@ -178,7 +192,9 @@ bool CreateRequestFlow::GenerateKeyAndRequest(WindowHandle owner, WizardState& s
   state.containerName = *name;
   state.requestBlob.reset();
   if (!made.der) {
-    s_.ui.ShowError(owner, CreateRequestErrorText(made.error));
+    s_.ui.ShowError(owner,
+                    CreateRequestErrorText(made.error, carrier->display.empty() ? *carrier->reader : carrier->display,
+                                           data.cryptoStandart));
     return false;
   }
   auto blob = std::make_shared<io::ASVariableBuffer>();

@@ -13,6 +13,7 @@
 #include <string>
 
 #include "carriers/token_info.h"
+#include "crypto/gost.h"
 #include "csp/catalogue.h"
 #include "csp/provider.h"
 #include "io/variable_buffer.h"
@@ -62,8 +63,11 @@ struct WizardHooks {
 };
 
 // The wording of a key-and-request failure: the biological-RNG hint for NTE_FAIL, the wrong
-// PIN text, otherwise "Не удалось создать запрос на сертификат, ошибка 0x%08x".
-std::u16string CreateRequestErrorText(std::uint32_t error);
+// PIN text, a blocked, removed or unsuitable carrier (named by `carrier`, with the key
+// generation it cannot make), a cancelled PIN entry, otherwise "Не удалось создать запрос на
+// сертификат, ошибка 0x%08x".
+std::u16string CreateRequestErrorText(std::uint32_t error, const std::u16string& carrier = {},
+                                      crypto::GostGeneration generation = crypto::kGostNone);
 
 // The auto-enrolment wait: progress steps, checks on at most one worker, the limit. The
 // clock is replaceable so tests need not wait 90 seconds.

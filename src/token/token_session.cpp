@@ -1,0 +1,144 @@
+#include "token/token_session.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "carriers/pkcs11_probe.h"
+#include "csp/provider.h"
+#include "text/text.h"
+
+namespace orvane::token {
+
+using namespace ck;
+
+TokenSession::TokenSession(const TokenSlot& token, bool readWrite, CK_RV& rv) : f_(token.module->F()) {
+  const CK_FLAGS flags = CKF_SERIAL_SESSION | (readWrite ? CKF_RW_SESSION : 0);
+  rv = f_.C_OpenSession(token.slot, flags, nullptr, nullptr, &session_);
+  open_ = rv == CKR_OK;
+}
+
+TokenSession::~TokenSession() {
+  if (!open_) return;
+  if (loggedIn_) f_.C_Logout(session_);
+  f_.C_CloseSession(session_);
+}
+
+CK_RV TokenSession::Login(const std::optional<std::string>& pin) {
+  if (!open_) return CKR_SESSION_HANDLE_INVALID;
+  std::string copy = pin.value_or(std::string());
+  const CK_RV rv = f_.C_Login(session_, CKU_USER, pin ? reinterpret_cast<CK_UTF8CHAR*>(copy.data()) : nullptr,
+                              pin ? static_cast<CK_ULONG>(copy.size()) : 0);
+  std::fill(copy.begin(), copy.end(), '\0');
+  if (rv == CKR_OK) loggedIn_ = true;
+  return rv == CKR_USER_ALREADY_LOGGED_IN ? CKR_OK : rv;
+}
+
+CK_RV TokenSession::Find(std::vector<CK_ATTRIBUTE> templ, std::vector<CK_OBJECT_HANDLE>& found, std::size_t limit) {
+  found.clear();
+  if (!open_) return CKR_SESSION_HANDLE_INVALID;
+  CK_RV rv = f_.C_FindObjectsInit(session_, templ.data(), static_cast<CK_ULONG>(templ.size()));
+  if (rv != CKR_OK) return rv;
+  CK_OBJECT_HANDLE batch[32];
+  while (found.size() < limit) {
+    CK_ULONG count = 0;
+    rv = f_.C_FindObjects(session_, batch, 32, &count);
+    if (rv != CKR_OK || count == 0) break;
+    found.insert(found.end(), batch, batch + std::min<CK_ULONG>(count, 32));
+  }
+  f_.C_FindObjectsFinal(session_);
+  if (found.size() > limit) found.resize(limit);
+  return rv;
+}
+
+std::optional<Bytes> TokenSession::Attribute(CK_OBJECT_HANDLE object, CK_ATTRIBUTE_TYPE type, CK_RV* rvOut) {
+  CK_ATTRIBUTE a{type, nullptr, 0};
+  CK_RV rv = f_.C_GetAttributeValue(session_, object, &a, 1);
+  if (rvOut != nullptr) *rvOut = rv;
+  // A value of more than 64 KiB is no attribute a GOST key or certificate has.
+  if (rv != CKR_OK || a.ulValueLen == CK_UNAVAILABLE_INFORMATION || a.ulValueLen > 65536) return std::nullopt;
+  Bytes value(a.ulValueLen);
+  a.pValue = value.data();
+  rv = f_.C_GetAttributeValue(session_, object, &a, 1);
+  if (rvOut != nullptr) *rvOut = rv;
+  if (rv != CKR_OK || a.ulValueLen > value.size()) return std::nullopt;
+  value.resize(a.ulValueLen);
+  return value;
+}
+
+CK_ATTRIBUTE BoolAttribute(CK_ATTRIBUTE_TYPE type, const CK_BBOOL& value) {
+  return CK_ATTRIBUTE{type, const_cast<CK_BBOOL*>(&value), sizeof value};
+}
+CK_ATTRIBUTE UlongAttribute(CK_ATTRIBUTE_TYPE type, const CK_ULONG& value) {
+  return CK_ATTRIBUTE{type, const_cast<CK_ULONG*>(&value), sizeof value};
+}
+CK_ATTRIBUTE BytesAttribute(CK_ATTRIBUTE_TYPE type, const Bytes& value) {
+  return CK_ATTRIBUTE{type, const_cast<std::uint8_t*>(value.data()), static_cast<CK_ULONG>(value.size())};
+}
+CK_ATTRIBUTE TextAttribute(CK_ATTRIBUTE_TYPE type, const std::string& value) {
+  return CK_ATTRIBUTE{type, const_cast<char*>(value.data()), static_cast<CK_ULONG>(value.size())};
+}
+
+bool MeansRemoved(CK_RV rv) {
+  return rv == CKR_DEVICE_REMOVED || rv == CKR_TOKEN_NOT_PRESENT || rv == CKR_SESSION_HANDLE_INVALID ||
+         rv == CKR_SESSION_CLOSED || rv == CKR_TOKEN_NOT_RECOGNIZED || rv == CKR_SLOT_ID_INVALID;
+}
+
+std::uint32_t ErrorOf(CK_RV rv) {
+  if (MeansRemoved(rv)) return csp::SCARD_W_REMOVED_CARD;
+  switch (rv) {
+    case CKR_PIN_INCORRECT:
+    case CKR_PIN_INVALID:
+    case CKR_PIN_LEN_RANGE:
+      return csp::SCARD_W_WRONG_CHV;
+    case CKR_PIN_LOCKED:
+      return csp::SCARD_W_CHV_BLOCKED;
+    case CKR_CANCEL:
+    case CKR_FUNCTION_CANCELED:
+      return csp::SCARD_W_CANCELLED_BY_USER;
+    case CKR_MECHANISM_INVALID:
+    case CKR_MECHANISM_PARAM_INVALID:
+    case CKR_ATTRIBUTE_VALUE_INVALID:
+    case CKR_TEMPLATE_INCONSISTENT:
+    case CKR_FUNCTION_NOT_SUPPORTED:
+      return csp::SCARD_E_UNSUPPORTED_FEATURE;
+    case CKR_DEVICE_MEMORY:
+      return 0x8009000E;  // NTE_NO_MEMORY: the carrier is full
+    case CKR_USER_NOT_LOGGED_IN:
+      return csp::NTE_PERM;
+    default:
+      return csp::SCARD_E_UNEXPECTED;
+  }
+}
+
+bool TokenStillPresent(const TokenSlot& token, CK_FLAGS* flags) {
+  CK_TOKEN_INFO info;
+  std::memset(&info, 0, sizeof info);
+  if (token.module->F().C_GetTokenInfo(token.slot, &info) != CKR_OK) return false;
+  if (text::ToUtf8(carriers::Pkcs11FieldText(info.serialNumber, sizeof info.serialNumber)) != token.serial)
+    return false;
+  if (flags != nullptr) *flags = info.flags;
+  return true;
+}
+
+std::vector<std::u16string> ContainerLabels(const TokenSlot& token) {
+  std::vector<std::u16string> labels;
+  CK_RV rv = CKR_OK;
+  TokenSession session(token, false, rv);
+  if (rv != CKR_OK) return labels;
+  for (const CK_OBJECT_CLASS cls : {CKO_PUBLIC_KEY, CKO_PRIVATE_KEY}) {
+    for (const CK_KEY_TYPE keyType : {CKK_GOSTR3410, CKK_GOSTR3410_512}) {
+      std::vector<CK_OBJECT_HANDLE> objects;
+      session.Find({UlongAttribute(CKA_CLASS, cls), UlongAttribute(CKA_KEY_TYPE, keyType)}, objects);
+      for (const CK_OBJECT_HANDLE object : objects) {
+        const auto label = session.Attribute(object, CKA_LABEL);
+        if (!label || label->empty()) continue;
+        const auto name = text::Utf8ToUtf16(reinterpret_cast<const char*>(label->data()), label->size());
+        if (!name || name->empty()) continue;
+        if (std::find(labels.begin(), labels.end(), *name) == labels.end()) labels.push_back(*name);
+      }
+    }
+  }
+  return labels;
+}
+
+}  // namespace orvane::token

@@ -1,0 +1,67 @@
+// One operation's session with a token: opened, logged in when the operation needs the
+// user, and logged out and closed when the object goes, on every path. Small helpers read
+// attributes and find objects; `ErrorOf` words a module's return value as the provider
+// layer's error codes.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "token/token_slots.h"
+#include "types/types.h"
+
+namespace orvane::token {
+
+using orvane::Bytes;
+
+class TokenSession {
+ public:
+  // Opens a session (read-write when asked); the result of C_OpenSession in `rv`.
+  TokenSession(const TokenSlot& token, bool readWrite, ck::CK_RV& rv);
+  ~TokenSession();
+  TokenSession(const TokenSession&) = delete;
+  TokenSession& operator=(const TokenSession&) = delete;
+
+  // C_Login as the user: with the PIN, or with none on a protected authentication path (a
+  // PIN pad). A token already logged in by this application counts as logged in, but only
+  // our own login is undone at the end.
+  ck::CK_RV Login(const std::optional<std::string>& pin);
+
+  ck::CK_SESSION_HANDLE Handle() const { return session_; }
+  const ck::CK_FUNCTION_LIST& F() const { return f_; }
+
+  // Objects matching the template (at most `limit`).
+  ck::CK_RV Find(std::vector<ck::CK_ATTRIBUTE> templ, std::vector<ck::CK_OBJECT_HANDLE>& found,
+                 std::size_t limit = 256);
+  // One attribute's value; none when the module does not give it (sensitive, absent).
+  std::optional<Bytes> Attribute(ck::CK_OBJECT_HANDLE object, ck::CK_ATTRIBUTE_TYPE type, ck::CK_RV* rv = nullptr);
+
+ private:
+  const ck::CK_FUNCTION_LIST& f_;
+  ck::CK_SESSION_HANDLE session_ = 0;
+  bool open_ = false;
+  bool loggedIn_ = false;
+};
+
+// Attribute helpers for templates.
+ck::CK_ATTRIBUTE BoolAttribute(ck::CK_ATTRIBUTE_TYPE type, const ck::CK_BBOOL& value);
+ck::CK_ATTRIBUTE UlongAttribute(ck::CK_ATTRIBUTE_TYPE type, const ck::CK_ULONG& value);
+ck::CK_ATTRIBUTE BytesAttribute(ck::CK_ATTRIBUTE_TYPE type, const Bytes& value);
+ck::CK_ATTRIBUTE TextAttribute(ck::CK_ATTRIBUTE_TYPE type, const std::string& value);
+
+// Return values that mean the token has gone (pulled out, or replaced).
+bool MeansRemoved(ck::CK_RV rv);
+// A module's failure as the provider layer's last error: removal, wrong PIN, blocked PIN,
+// cancelled, a mechanism or parameter the token lacks, or an unexpected carrier error.
+std::uint32_t ErrorOf(ck::CK_RV rv);
+
+// Whether the token is still in its slot and is the same card (serial number).
+bool TokenStillPresent(const TokenSlot& token, ck::CK_FLAGS* flags = nullptr);
+
+// The container names on a token: the labels of its GOST key objects that can be seen
+// without logging in (public keys, and private keys not marked private), each once.
+std::vector<std::u16string> ContainerLabels(const TokenSlot& token);
+
+}  // namespace orvane::token
