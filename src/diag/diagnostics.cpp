@@ -96,7 +96,8 @@ std::optional<std::vector<std::string>> ResolveIpv4(const std::string& host, std
   return out;
 }
 
-DiagnosticsEnvironment SystemEnvironment(const config::DeploymentConfig& c, const csp::providerCatalogue& catalogue) {
+DiagnosticsEnvironment SystemEnvironment(const config::DeploymentConfig& c, const csp::providerCatalogue& catalogue,
+                                         std::shared_ptr<token::TokenDirectory> tokens) {
   DiagnosticsEnvironment env;
   env.os = platform::GetTrueOsVersion();
   env.catalogue = catalogue;
@@ -106,6 +107,7 @@ DiagnosticsEnvironment SystemEnvironment(const config::DeploymentConfig& c, cons
   env.edocHost = c.edocHost;
   env.publicServicesHost = c.publicServicesHost;
   env.makerHost = c.makerHost;
+  if (tokens) env.tokenModules = [tokens] { return tokens->Survey(); };
   return env;
 }
 
@@ -135,6 +137,25 @@ std::unique_ptr<io::ASVariableBuffer> BuildReport(DiagnosticsEnvironment env, Di
       line = Format("%s %d.%d", text::ToUtf8(p.name).c_str(), p.major, p.minor);
     }
     Put(r, "Криптопровайдер: " + line + "\n");
+  }
+  // The carriers' PKCS#11 modules found, their slots with carriers and GOST mechanisms.
+  if (env.tokenModules) {
+    bool any = false;
+    for (const auto& module : env.tokenModules()) {
+      if (!module.loaded) continue;
+      any = true;
+      Put(r, "Модуль PKCS#11: " + module.file + " (" + module.description + ")\n");
+      for (const auto& slot : module.slotList) {
+        if (!slot.tokenPresent) continue;
+        std::string mechanisms;
+        for (const auto m : slot.gostMechanisms)
+          mechanisms += (mechanisms.empty() ? "" : ", ") + token::MechanismName(m);
+        Put(r, "  " + text::ToUtf8(slot.description) + ": " + text::ToUtf8(slot.label) + " (" +
+                   text::ToUtf8(slot.model) + "), ГОСТ: " + (mechanisms.empty() ? std::string("нет") : mechanisms) +
+                   "\n");
+      }
+    }
+    if (!any) Put(r, "Модуль PKCS#11: не найден\n");
   }
   // Name resolution of the request-system host.
   const auto addresses = resolve(env.requestHost, env.requestPort);

@@ -18,6 +18,7 @@
 #include "platform/os_info.h"
 #include "platform/proxy_settings.h"
 #include "platform/wizard_ui.h"
+#include "token/token_slots.h"
 
 namespace orvane::diag {
 
@@ -65,11 +66,14 @@ struct DiagnosticsEnvironment {
   // none when resolution failed).
   std::function<ProbeResult(const ProbeTarget&)> probe;
   std::function<std::optional<std::vector<std::string>>(const std::string& host, std::uint16_t port)> resolve;
+  // The PKCS#11 modules that keep keys on carriers (none: the report leaves them out).
+  std::function<std::vector<token::ModuleReport>()> tokenModules;
 };
 
 // This machine, the program's provider catalogue and the deployment's hosts.
 DiagnosticsEnvironment SystemEnvironment(const config::DeploymentConfig& deployment,
-                                         const csp::providerCatalogue& catalogue);
+                                         const csp::providerCatalogue& catalogue,
+                                         std::shared_ptr<token::TokenDirectory> tokens = nullptr);
 
 ProbeResult ProbeHttp(const ProbeTarget& target, const std::shared_ptr<platform::ProxyResolver>& resolver,
                       const std::string& extraCaFile = {});

@@ -35,7 +35,8 @@ bool COrvaneApp::InitInstance() {
   app::StartupSteps steps = app::SystemStartupSteps(*services);
   steps.runDiagnostics = [&services] {
     QtDiagnosticsUi diagUi;
-    diag::RunDiagnostics(nullptr, diag::SystemEnvironment(services->deployment, services->catalogue), diagUi);
+    diag::RunDiagnostics(nullptr, diag::SystemEnvironment(services->deployment, services->catalogue, services->tokens),
+                         diagUi);
   };
   steps.runMainWindow = [this, &services] {
     COrvaneDlg::Services window;
@@ -94,7 +95,8 @@ bool COrvaneApp::InitInstance() {
     };
     window.onDiagnostics = [&services](COrvaneDlg& dlg) {
       QtDiagnosticsUi diagUi;
-      diag::RunDiagnostics(&dlg, diag::SystemEnvironment(services->deployment, services->catalogue), diagUi);
+      diag::RunDiagnostics(&dlg, diag::SystemEnvironment(services->deployment, services->catalogue, services->tokens),
+                           diagUi);
     };
     window.loadOperatorSettings = [this, &services](COrvaneDlg& dlg) {
       const op::RightsCheckPeers peers = services->RightsPeers();

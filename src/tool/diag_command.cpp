@@ -29,7 +29,8 @@ int RunDiag(const std::vector<std::string>& args, ToolEnv& env) {
   const auto services = env.Services();
   services->FillCatalogue();
   TerminalDiagnosticsUi ui;
-  diag::RunDiagnostics(nullptr, diag::SystemEnvironment(services->deployment, services->catalogue), ui);
+  diag::RunDiagnostics(nullptr, diag::SystemEnvironment(services->deployment, services->catalogue, services->tokens),
+                       ui);
   return 0;
 }
 

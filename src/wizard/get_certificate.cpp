@@ -129,8 +129,26 @@ bool GetCertificateFlow::WriteCertificateToContainer(WindowHandle owner, const n
     return false;
   }
   if (!context->SetKeyParam(csp::AT_KEYEXCHANGE, csp::KP_CERTIFICATE, *der)) {
-    s_.ui.ShowError(owner, u"Не удается записать сертификат в контейнер");
-    return false;
+    if (csp::GetLastError() != csp::SCARD_E_CERTIFICATE_UNAVAILABLE) {
+      s_.ui.ShowError(owner, u"Не удается записать сертификат в контейнер");
+      return false;
+    }
+    // The carrier accepted the certificate but does not show it again, so it is not taken
+    // for written there: it goes into "Личные", bound to the key on the carrier, without
+    // the choice of leaving it out (it would be nowhere on this computer).
+    s_.ui.ShowWarning(owner,
+                      u"Ключевой носитель не показывает записанный на него сертификат, поэтому сертификат не "
+                      u"сохранён на носителе.\nОн будет установлен в хранилище \"Личные\" текущего пользователя с "
+                      u"привязкой к ключу на носителе.");
+    certificate_ = *der;
+    installedInStore_ = AddToPersonalStore(*context, *der);
+    if (!installedInStore_) {
+      s_.ui.ShowError(owner,
+                      u"Не удалось установить сертификат в хранилище \"Личные\".\nМаркер доступа сохранён: повторите "
+                      u"получение сертификата.");
+      return false;
+    }
+    return true;
   }
   certificate_ = *der;
   if (s_.dialogs.RunFinish(owner) == kFinishInstall) installedInStore_ = AddToPersonalStore(*context, *der);
