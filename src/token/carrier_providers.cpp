@@ -500,6 +500,7 @@ bool TokenContext::GenerateOnCard(std::uint32_t) {
         privateTemplate.push_back(BytesAttribute(CKA_GOSTR3411_PARAMS, hashParam));
       }
       CK_MECHANISM mechanism{mechanismType, nullptr, 0};
+      const CardClock clock;
       rv = session->F().C_GenerateKeyPair(session->Handle(), &mechanism, publicTemplate.data(),
                                           static_cast<CK_ULONG>(publicTemplate.size()), privateTemplate.data(),
                                           static_cast<CK_ULONG>(privateTemplate.size()), &publicKey, &privateKey);
@@ -519,8 +520,10 @@ bool TokenContext::GenerateOnCard(std::uint32_t) {
   const auto value = raw ? PublicValueFrom(*raw, algorithm_) : std::nullopt;
   const auto spki = value ? BuildSpki(algorithm_, usedParamSet, *value) : std::nullopt;
   if (!spki) {
-    session->F().C_DestroyObject(session->Handle(), privateKey);
-    session->F().C_DestroyObject(session->Handle(), publicKey);
+    if (session->F().C_DestroyObject != nullptr) {
+      session->F().C_DestroyObject(session->Handle(), privateKey);
+      session->F().C_DestroyObject(session->Handle(), publicKey);
+    }
     return raw ? Fail(csp::SCARD_E_UNEXPECTED) : FailWith(rv);
   }
   keyId_ = std::move(id);
@@ -605,8 +608,10 @@ bool TokenContext::SetKeyParam(std::uint32_t keySpec, std::uint32_t param, std::
                                      BytesAttribute(CKA_SERIAL_NUMBER, serial),
                                      BytesAttribute(CKA_VALUE, der)};
   CK_OBJECT_HANDLE object = 0;
+  std::optional<CardClock> clock(std::in_place);
   const CK_RV rv =
       session->F().C_CreateObject(session->Handle(), templ.data(), static_cast<CK_ULONG>(templ.size()), &object);
+  clock.reset();
   session.reset();
   if (rv != CKR_OK) return FailWith(rv);
   // A module may answer CKR_OK and still not show the certificate again: only one read back
@@ -643,6 +648,7 @@ bool TokenContext::Sign(std::span<const std::uint8_t> data, std::span<const std:
   const auto key = PrivateKey(*session);
   if (!key) return false;
   CK_MECHANISM mechanism{mechanismType, nullptr, 0};
+  std::optional<CardClock> clock(std::in_place);
   CK_RV rv = session->F().C_SignInit(session->Handle(), &mechanism, *key);
   if (rv != CKR_OK) return FailWith(rv);
   Bytes input = overData ? Bytes(data.begin(), data.end()) : Bytes(digest.begin(), digest.end());
@@ -651,6 +657,7 @@ bool TokenContext::Sign(std::span<const std::uint8_t> data, std::span<const std:
   rv = session->F().C_Sign(session->Handle(), input.data(), static_cast<CK_ULONG>(input.size()), signature.data(),
                            &length);
   if (rv != CKR_OK) return FailWith(rv);
+  clock.reset();
   signature.resize(std::min<std::size_t>(length, signature.size()));
   const auto x509 = X509Signature(spki_, digest, signature);
   if (!x509) return Fail(csp::SCARD_E_UNEXPECTED);  // a signature that does not verify never leaves

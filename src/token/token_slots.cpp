@@ -5,6 +5,7 @@
 
 #include "carriers/pkcs11_probe.h"
 #include "text/text.h"
+#include "token/token_session.h"
 
 namespace orvane::token {
 namespace {
@@ -142,6 +143,7 @@ std::shared_ptr<platform::Pkcs11Module> TokenDirectory::Module(const std::string
 }
 
 std::optional<TokenSlot> TokenDirectory::Find(const std::u16string& reader) {
+  const CardClock clock;  // module calls only, apart from a few comparisons
   for (const auto& file : files_) {
     const auto module = Module(file);
     if (!module) continue;

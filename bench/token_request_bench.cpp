@@ -1,0 +1,139 @@
+// A request whose key is made on a token: CreateKeyAndRequest through the token provider,
+// against the vendor-like test module (default) or any module and reader given, and the share
+// of the time that is ours beyond the card's own (the time inside the module's functions).
+//   token_request_bench [--rounds N] [--module PATH --reader NAME --pin PIN] [--generation 1|2]
+// Default: the test module of <build>/tests/p11vendor (built with the tests) with a token of its own in a temporary
+// folder, 2012-256 and 2012-512. With --module the token must be initialised with that PIN; each
+// round leaves a key pair on it.
+#include <stdlib.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "csp/catalogue.h"
+#include "keys/pkcs10.h"
+#include "text/text.h"
+#include "token/carrier_providers.h"
+#include "token/token_session.h"
+
+using namespace orvane;
+
+namespace {
+
+class OneReader : public csp::CarrierPresence {
+ public:
+  explicit OneReader(std::u16string reader) : reader_(std::move(reader)) {}
+  std::vector<std::u16string> PresentReaders() override { return {reader_}; }
+
+ private:
+  std::u16string reader_;
+};
+
+class FixedPin : public csp::PinPrompt {
+ public:
+  explicit FixedPin(std::string pin) : pin_(std::move(pin)) {}
+  std::optional<std::string> AskPin(WindowHandle, const csp::PinRequest&) override { return pin_; }
+
+ private:
+  std::string pin_;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  int rounds = 10;
+  std::string module;
+  std::string reader = "Bench Reader";
+  std::string pin = "12345678";
+  std::vector<csp::GostGeneration> generations = {csp::kGost2012_256, csp::kGost2012_512};
+  for (int i = 1; i + 1 < argc; i += 2) {
+    const std::string a = argv[i];
+    if (a == "--rounds") rounds = std::max(1, std::atoi(argv[i + 1]));
+    if (a == "--module") module = argv[i + 1];
+    if (a == "--reader") reader = argv[i + 1];
+    if (a == "--pin") pin = argv[i + 1];
+    if (a == "--generation") generations = {std::atoi(argv[i + 1])};
+  }
+  char templ[] = "/tmp/orvane-token-bench-XXXXXX";
+  if (::mkdtemp(templ) == nullptr) return 1;
+  const std::string dir = templ;
+  std::string moduleDir;
+  std::string moduleFile;
+  if (module.empty()) {
+    // The benchmark lives in <build>/bench, the test module in <build>/tests/p11vendor.
+    moduleDir = (std::filesystem::absolute(argv[0]).parent_path().parent_path() / "tests" / "p11vendor").string();
+    moduleFile = "librtpkcs11ecp.so";
+    std::filesystem::create_directories(dir + "/p11");
+    std::ofstream(dir + "/p11/config") << "slot=" << reader << "\nserial=BENCH001\nlabel=Bench\n";
+    ::setenv("ORVANE_TEST_P11_VENDOR", (dir + "/p11").c_str(), 1);
+    if (!std::filesystem::exists(moduleDir + "/" + moduleFile)) {
+      std::fprintf(stderr, "token_request_bench: build the test module first (ninja orvane_test_p11_vendor_modules)\n");
+      return 2;
+    }
+  } else {
+    const auto slash = module.rfind('/');
+    moduleDir = slash == std::string::npos ? std::string() : module.substr(0, slash);
+    moduleFile = slash == std::string::npos ? module : module.substr(slash + 1);
+  }
+
+  auto tokens = std::make_shared<token::TokenDirectory>(platform::Pkcs11ModuleLoader(moduleDir),
+                                                        std::vector<std::string>{moduleFile});
+  csp::ProviderRegistry registry;
+  token::RegisterCarrierProviders(
+      registry, {dir + "/data", std::make_shared<OneReader>(text::FromUtf8(reader)), std::make_shared<FixedPin>(pin)},
+      tokens, csp::PinKdfCost::Cheap());
+  csp::providerCatalogue catalogue;
+  csp::EnumerateGostProviders(&catalogue, registry);
+  if (!tokens->Find(text::FromUtf8(reader))) {
+    std::fprintf(stderr, "token_request_bench: no token with GOST mechanisms in \"%s\" (%s)\n", reader.c_str(),
+                 moduleFile.c_str());
+    return 2;
+  }
+
+  const auto subject = request::ParseAttributeList(
+      std::u16string(u"2.5.4.3=\"Иванов Иван Иванович\",2.5.4.4=Иванов,2.5.4.42=Иван Иванович,2.5.4.6=RU,"
+                     u"1.2.643.3.131.1.1=771234567890,1.2.643.100.3=12345678901"));
+  std::printf("%s, reader \"%s\"\n", moduleFile.c_str(), reader.c_str());
+  std::printf("%-12s %7s %12s %12s %12s %8s %10s\n", "algorithm", "rounds", "total, s", "card, s", "ours, s", "ours",
+              "card calls");
+  for (const csp::GostGeneration generation : generations) {
+    double total = 0;
+    token::CardTimings before = token::ThreadCardTimings();
+    int made = 0;
+    for (int i = 0; i < rounds; ++i) {
+      keys::KeyRequestInputs in;
+      in.family = csp::kKindCryptoPro;
+      in.generation = generation;
+      in.providerName =
+          csp::FindProviderName(static_cast<std::uint32_t>(csp::ProviderTypeFor(in.family, generation)), catalogue);
+      in.subject = subject;
+      in.eku = std::vector<std::u16string>{u"1.3.6.1.5.5.7.3.2", u"1.3.6.1.5.5.7.3.4"};
+      char name[64];
+      std::snprintf(name, sizeof name, "TVK-bench-%d-%d-%ld", generation, i, static_cast<long>(::getpid()));
+      in.containerPath = u"\\\\.\\" + text::FromUtf8(reader) + u"\\" + text::FromUtf8(name);
+      const auto started = std::chrono::steady_clock::now();
+      const auto result = keys::CreateKeyAndRequest(in, catalogue, registry);
+      total += std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+      if (!result.der) {
+        std::fprintf(stderr, "request failed: 0x%08x\n", result.error);
+        break;
+      }
+      ++made;
+    }
+    if (made == 0) continue;
+    const auto& after = token::ThreadCardTimings();
+    const double card = after.seconds - before.seconds;
+    const long calls = after.calls - before.calls;
+    std::printf("%-12s %7d %12.6f %12.6f %12.6f %7.1f%% %10ld\n",
+                generation == csp::kGost2012_512 ? "2012-512" : "2012-256", made, total / made, card / made,
+                (total - card) / made, total > 0 ? 100.0 * (total - card) / total : 0.0, calls / made);
+  }
+  std::filesystem::remove_all(dir);
+  return 0;
+}
