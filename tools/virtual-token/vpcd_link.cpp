@@ -29,6 +29,11 @@ bool ReadExactly(int fd, int wakeFd, std::uint8_t* out, std::size_t n) {
   while (done < n) {
     if (!WaitReadable(fd, wakeFd, -1)) return false;
     const ssize_t r = recv(fd, out + done, n - done, 0);
+    // The driver writes a message's length and its payload separately; a delayed
+    // acknowledgement of the length would hold the payload back by the peer's Nagle delay
+    // (about 40 ms a command). The kernel clears the flag again, so it is set on every read.
+    const int on = 1;
+    setsockopt(fd, IPPROTO_TCP, TCP_QUICKACK, &on, sizeof on);
     if (r == 0) return false;
     if (r < 0) {
       if (errno == EINTR) continue;
@@ -126,6 +131,11 @@ void VpcdLink::Serve() {
       connected_.store(true);
       ServeConnection(s.get());
       connected_.store(false);
+      {
+        // Out of the reader the card has no power: its session state ends.
+        std::lock_guard lock(cardMutex_);
+        card_.Reset();
+      }
       s.Close();
       if (stop_.load()) return;
     }
