@@ -2,9 +2,11 @@
 //
 //   orvane-virtual-token --family NAME [--label TEXT] [--serial N] [--free N] [--port P]
 //                        [--host A] [--total N] [--no-label-file] [--serial-bytes 4|8]
-//                        [--jacarta-info full|short|error] [--removed]
+//                        [--jacarta-info full|short|error] [--removed] [--state FILE] [--verbose]
 //
 // The card is inserted at start (unless --removed) and removed at exit (SIGINT, SIGTERM).
+// A Rutoken ECP with --state keeps its content (files, PINs, counters, keys) in FILE, loaded
+// at start and written after every change; --verbose reports unknown commands on stderr.
 // Lines on standard input control it: "insert", "remove", "quit". End of input is ignored,
 // so the tool also runs with its input closed.
 #include <poll.h>
@@ -27,7 +29,7 @@ void Usage() {
   std::fputs(
       "Использование: orvane-virtual-token --family СЕМЕЙСТВО [--label ТЕКСТ] [--serial N] [--free N]\n"
       "       [--port ПОРТ] [--host АДРЕС] [--total N] [--no-label-file] [--serial-bytes 4|8]\n"
-      "       [--jacarta-info full|short|error] [--removed]\n"
+      "       [--jacarta-info full|short|error] [--removed] [--state ФАЙЛ] [--verbose]\n"
       "Семейства:",
       stderr);
   for (const auto& f : orvane::vtoken::FamilyNames()) std::fprintf(stderr, " %s", f.c_str());
@@ -72,6 +74,9 @@ int main(int argc, char** argv) {
     } else if (a == "--host" && value != nullptr) {
       host = value;
       ++i;
+    } else if (a == "--state" && value != nullptr) {
+      options.statePath = value;
+      ++i;
     } else if (a == "--jacarta-info" && value != nullptr) {
       options.jacartaInfo = value;
       ++i;
@@ -92,6 +97,8 @@ int main(int argc, char** argv) {
       options.serialAnswerBytes = static_cast<int>(n);
     } else if (a == "--no-label-file") {
       options.labelFile = false;
+    } else if (a == "--verbose") {
+      options.verbose = true;
     } else if (a == "--removed") {
       startRemoved = true;
     } else if (a == "--help") {
@@ -102,7 +109,16 @@ int main(int argc, char** argv) {
       return 2;
     }
   }
-  auto card = orvane::vtoken::MakeCard(family, options);
+  if (!options.statePath.empty() && family.rfind("rutoken-ecp", 0) != 0) {
+    std::fputs("orvane-virtual-token: --state относится только к семействам rutoken-ecp*\n", stderr);
+    return 2;
+  }
+  std::string error;
+  auto card = orvane::vtoken::MakeCard(family, options, &error);
+  if (!card && !error.empty()) {
+    std::fprintf(stderr, "orvane-virtual-token: %s\n", error.c_str());
+    return 2;
+  }
   if (!card) {
     std::fprintf(stderr, "orvane-virtual-token: неизвестное семейство \"%s\"\n", family.c_str());
     Usage();
