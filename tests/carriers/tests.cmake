@@ -38,3 +38,14 @@ target_compile_definitions(carriers_pcscd_integration PRIVATE
 add_dependencies(carriers_pcscd_integration orvane-virtual-token orvane-tool)
 gtest_discover_tests(carriers_pcscd_integration TEST_PREFIX "carriers." DISCOVERY_TIMEOUT 60
   PROPERTIES LABELS "carriers;integration" RESOURCE_LOCK pcscd_vpcd TIMEOUT 120)
+
+# The virtual Rutoken ECP under Debian's OpenSC (pkcs15-init, pkcs11-tool) through pcscd +
+# vpcd; shares the readers' locks with the tests above.
+add_executable(carriers_rutoken_ecp_opensc_integration ${carriers_dir}/rutoken_ecp_opensc_integration.cpp)
+target_link_libraries(carriers_rutoken_ecp_opensc_integration PRIVATE orvane_test_support)
+target_compile_definitions(carriers_rutoken_ecp_opensc_integration PRIVATE
+  ORVANE_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
+  ORVANE_VIRTUAL_TOKEN="$<TARGET_FILE:orvane-virtual-token>")
+add_dependencies(carriers_rutoken_ecp_opensc_integration orvane-virtual-token)
+gtest_discover_tests(carriers_rutoken_ecp_opensc_integration TEST_PREFIX "carriers." DISCOVERY_TIMEOUT 60
+  PROPERTIES LABELS "carriers;integration" RESOURCE_LOCK pcscd_vpcd TIMEOUT 120)
