@@ -29,6 +29,10 @@ packages=(
   dpkg-dev lintian appstream desktop-file-utils
   # the installed wizard's smoke run on a real X server: Xvfb, window search, screenshot
   xvfb xauth xdotool imagemagick
+  # benchmarks (bench/): wrk drives the reference request system under load and nginx serves
+  # the same answers as the anchor; valgrind (callgrind counts instructions repeatably),
+  # strace and perf find where time goes
+  wrk nginx valgrind strace linux-perf
 )
 
 if [ "$(id -u)" -eq 0 ]; then

@@ -461,7 +461,16 @@ bool Server::Start(const ServerOptions& options, std::string& error) {
   d.http->set_write_timeout(10, 0);
   d.http->set_keep_alive_timeout(5);
   d.http->set_payload_max_length(4 << 20);
-  d.http->new_task_queue = [] { return new httplib::ThreadPool(16); };
+  // A keep-alive connection serves up to 1000 requests (cpp-httplib's default of 5 made every
+  // fifth request pay a new TLS handshake).
+  d.http->set_keep_alive_max_count(1000);
+  // cpp-httplib writes a reply's head and body with two separate writes (two TLS records).
+  // With Nagle's algorithm on, the body waited for the client's delayed ACK of the head:
+  // about 40 ms per request. The accepted sockets inherit TCP_NODELAY from the listening one.
+  d.http->set_tcp_nodelay(true);
+  // One worker serves one connection for as long as it is kept alive: 64 workers let 64
+  // clients be served at once instead of queuing behind the first 16.
+  d.http->new_task_queue = [] { return new httplib::ThreadPool(64); };
   d.Routes();
   if (options.port == 0) {
     d.port = d.http->bind_to_any_port(options.host.c_str());

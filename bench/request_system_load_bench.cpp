@@ -1,0 +1,292 @@
+// Load on the reference request system over TLS on loopback: wrk drives "/a/get_version"
+// (GET) and "/a/get_subject" (POST with an access token) on 1, 16 and 64 keep-alive
+// connections and the benchmark prints requests/s, the median and 99th-percentile latency
+// and the errors of each. In the same run the same load goes to an anchor nobody here
+// wrote: nginx serving the same answers as static texts over TLS with the same loopback
+// certificate (skipped with a message when nginx is not installed).
+//   request_system_load_bench [SECONDS_PER_CASE]   (default 3, at most 30)
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "bench_process.h"
+#include "net/http_client.h"
+#include "support/tls_test_server.h"
+#include "text/text.h"
+
+using namespace orvane;
+
+namespace {
+
+constexpr const char* kToken = "DEMO-TOKEN-0002";
+
+struct Figures {
+  double requestsPerSecond = 0;
+  double p50Us = 0;
+  double p99Us = 0;
+  long requests = 0;
+  long errors = 0;  // connect, read, write, time-out and non-2xx answers together
+};
+
+int FreeLoopbackPort() {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof a;
+  int port = -1;
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0) {
+    port = ntohs(a.sin_port);
+  }
+  ::close(fd);
+  return port;
+}
+
+bool WaitForPort(int port, int timeoutMs) {
+  const auto deadline = bench::Clock::now() + std::chrono::milliseconds(timeoutMs);
+  while (bench::Clock::now() < deadline) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(static_cast<std::uint16_t>(port));
+    const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    ::close(fd);
+    if (ok) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return false;
+}
+
+// The wrk script: the request (method, body, headers) and, at the end, one machine-readable
+// line with the figures (latencies in microseconds).
+std::string WrkScript(bool post) {
+  std::string s;
+  if (post) {
+    s += "wrk.method = \"POST\"\n";
+    s += std::string("wrk.body = \"marker=") + kToken + "\"\n";
+    s += "wrk.headers[\"Content-Type\"] = \"application/x-www-form-urlencoded\"\n";
+  }
+  s += "wrk.headers[\"X-Mutual-Passthru\"] = \"enable\"\n";
+  s += "done = function(summary, latency, requests)\n"
+       "  local e = summary.errors\n"
+       "  io.write(string.format(\"FIGURES %d %d %d %d %d\\n\", summary.requests, summary.duration,\n"
+       "    latency:percentile(50), latency:percentile(99),\n"
+       "    e.connect + e.read + e.write + e.timeout + e.status))\n"
+       "end\n";
+  return s;
+}
+
+std::optional<Figures> RunWrk(const std::string& wrk, const std::string& script, const std::string& url,
+                              int connections, int seconds) {
+  bench::Child child;
+  const std::vector<std::string> argv = {wrk,
+                                         "-t",
+                                         connections == 1 ? "1" : "2",
+                                         "-c",
+                                         std::to_string(connections),
+                                         "-d",
+                                         std::to_string(seconds) + "s",
+                                         "--timeout",
+                                         "5s",
+                                         "-s",
+                                         script,
+                                         url};
+  if (!child.Start(argv, {}, true)) return std::nullopt;
+  std::string line;
+  std::optional<Figures> out;
+  while (child.ReadLine(line, (seconds + 15) * 1000)) {
+    long requests = 0, durationUs = 0, p50 = 0, p99 = 0, errors = 0;
+    if (std::sscanf(line.c_str(), "FIGURES %ld %ld %ld %ld %ld", &requests, &durationUs, &p50, &p99, &errors) == 5) {
+      Figures f;
+      f.requests = requests;
+      f.requestsPerSecond = durationUs > 0 ? static_cast<double>(requests) * 1e6 / static_cast<double>(durationUs) : 0;
+      f.p50Us = static_cast<double>(p50);
+      f.p99Us = static_cast<double>(p99);
+      f.errors = errors;
+      out = f;
+    }
+  }
+  child.Wait(SIGTERM);
+  return out;
+}
+
+std::string Latency(double us) {
+  char b[32];
+  if (us < 1000) {
+    std::snprintf(b, sizeof b, "%.0f us", us);
+  } else {
+    std::snprintf(b, sizeof b, "%.2f ms", us / 1000);
+  }
+  return b;
+}
+
+// A text as an nginx string in single quotes ("$" would start a variable: none in our answers).
+std::optional<std::string> NginxQuoted(const std::string& s) {
+  std::string out = "'";
+  for (char c : s) {
+    if (c == '$') return std::nullopt;
+    if (c == '\'' || c == '\\') out += '\\';
+    out += c;
+  }
+  return out + "'";
+}
+
+std::optional<std::string> Fetch(int port, const std::string& caFile, bool subject) {
+  net::HttpClient client(nullptr, caFile);
+  client.SetDirect(true);
+  client.Connect(u"127.0.0.1", static_cast<std::uint16_t>(port));
+  net::HttpReply reply;
+  if (subject) {
+    net::FormFields form;
+    net::AddField(form, std::string("marker"), std::string(kToken));
+    reply = client.PostForm(u"/a/get_subject", &form);
+  } else {
+    reply = client.Get(u"/a/get_version");
+  }
+  if (reply.status != 200 || !reply.body) return std::nullopt;
+  return reply.body->ReadAllText();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const int seconds = argc > 1 ? std::clamp(std::atoi(argv[1]), 1, 30) : 3;
+  const std::string wrk = bench::Which("wrk");
+  if (wrk.empty()) {
+    std::printf("wrk is not installed (scripts/install-deps.sh installs it): nothing measured\n");
+    return 0;
+  }
+  test::TempDir dir;
+  const std::string state = dir.Path() + "/state";
+
+  bench::Child refSystem;
+  if (!refSystem.Start({ORVANE_REQUEST_SYSTEM, "--listen", "127.0.0.1:0", "--state", state, "--seed",
+                        ORVANE_SOURCE_DIR "/tools/request-system/sample-seed.ini"},
+                       {}, true)) {
+    std::fprintf(stderr, "cannot start %s\n", ORVANE_REQUEST_SYSTEM);
+    return 1;
+  }
+  std::string line;
+  int port = -1;
+  while (port < 0 && refSystem.ReadLine(line, 15000)) {
+    if (std::sscanf(line.c_str(), "listening https://127.0.0.1:%d/", &port) != 1) port = -1;
+  }
+  if (port < 0) {
+    std::fprintf(stderr, "the reference request system did not start\n");
+    return 1;
+  }
+  const std::string caFile = state + "/tls/server-ca.pem";
+  const auto version = Fetch(port, caFile, false);
+  const auto subject = Fetch(port, caFile, true);
+  if (!version || !subject) {
+    std::fprintf(stderr, "the reference request system did not answer\n");
+    return 1;
+  }
+
+  const std::string getScript = dir.Path() + "/get.lua", postScript = dir.Path() + "/post.lua";
+  std::ofstream(getScript) << WrkScript(false);
+  std::ofstream(postScript) << WrkScript(true);
+
+  struct Target {
+    std::string name;
+    int port;
+  };
+  std::vector<Target> targets = {{"reference system", port}};
+
+  // The anchor: nginx from Debian with a temporary configuration in the temporary folder.
+  bench::Child nginx;
+  const std::string nginxPath = bench::Which("nginx");
+  if (nginxPath.empty()) {
+    std::printf("nginx is not installed: the anchor is skipped (scripts/install-deps.sh installs it)\n");
+  } else {
+    const auto v = NginxQuoted(*version), s = NginxQuoted(*subject);
+    const int nginxPort = FreeLoopbackPort();
+    const std::string prefix = dir.Path() + "/nginx";
+    std::filesystem::create_directories(prefix + "/logs");
+    std::ofstream conf(prefix + "/nginx.conf");
+    conf << "worker_processes auto;\n"
+            "pid "
+         << prefix << "/nginx.pid;\n"
+         << "error_log " << prefix << "/logs/error.log;\n"
+         << "events { worker_connections 256; }\n"
+            "http {\n"
+            "  access_log off;\n"
+            "  client_body_temp_path "
+         << prefix << "/body;\n"
+         << "  keepalive_requests 100000;\n"
+            "  server {\n"
+            "    listen 127.0.0.1:"
+         << nginxPort << " ssl;\n"
+         << "    ssl_certificate " << state << "/tls/server-cert.pem;\n"
+         << "    ssl_certificate_key " << state << "/tls/server-key.pem;\n"
+         << "    location = /a/get_version { default_type \"text/xml; charset=utf-8\"; return 200 " << v.value_or("''")
+         << "; }\n"
+         << "    location = /a/get_subject { default_type \"text/xml; charset=utf-8\"; return 200 " << s.value_or("''")
+         << "; }\n"
+         << "  }\n"
+            "}\n";
+    conf.close();
+    if (!v || !s) {
+      std::printf("nginx: the answers hold a \"$\": the anchor is skipped\n");
+    } else if (!nginx.Start({nginxPath, "-p", prefix, "-c", prefix + "/nginx.conf", "-e", prefix + "/logs/error.log",
+                             "-g", "daemon off;"},
+                            {}, false, prefix + "/logs/stderr.log") ||
+               !WaitForPort(nginxPort, 5000)) {
+      std::printf("nginx did not start (see its log): the anchor is skipped\n");
+    } else {
+      targets.push_back({"nginx (anchor)", nginxPort});
+    }
+  }
+
+  std::printf("wrk, %d s per case, TLS on loopback, keep-alive connections\n", seconds);
+  std::printf("%-18s %-16s %5s %12s %10s %10s %8s\n", "server", "path", "conn", "requests/s", "p50", "p99", "errors");
+  std::optional<Figures> oneVersion;
+  std::vector<std::pair<std::string, Figures>> many;  // the reference system's 64-connection cases
+  bool allRan = true;
+  for (const auto& target : targets) {
+    for (const bool post : {false, true}) {
+      const std::string path = post ? "/a/get_subject" : "/a/get_version";
+      for (const int connections : {1, 16, 64}) {
+        const auto f = RunWrk(wrk, post ? postScript : getScript,
+                              "https://127.0.0.1:" + std::to_string(target.port) + path, connections, seconds);
+        if (!f) {
+          std::printf("%-18s %-16s %5d   wrk gave no figures\n", target.name.c_str(), path.c_str(), connections);
+          allRan = false;
+          continue;
+        }
+        std::printf("%-18s %-16s %5d %12.0f %10s %10s %8ld\n", target.name.c_str(), path.c_str(), connections,
+                    f->requestsPerSecond, Latency(f->p50Us).c_str(), Latency(f->p99Us).c_str(), f->errors);
+        std::fflush(stdout);
+        if (&target == &targets.front() && !post && connections == 1) oneVersion = f;
+        if (&target == &targets.front() && connections == 64) many.emplace_back(path, *f);
+      }
+    }
+  }
+  nginx.Wait(SIGQUIT);
+  refSystem.Wait(SIGTERM);
+
+  if (oneVersion) {
+    std::printf("goal: /a/get_version on one keep-alive connection p50 < 1 ms: %s (%s)\n",
+                Latency(oneVersion->p50Us).c_str(), oneVersion->p50Us < 1000 ? "met" : "NOT met");
+  }
+  for (const auto& [path, f] : many) {
+    std::printf("goal: %s on 64 connections >= 3000 requests/s, 0 errors: %.0f requests/s, %ld errors (%s)\n",
+                path.c_str(), f.requestsPerSecond, f.errors,
+                f.requestsPerSecond >= 3000 && f.errors == 0 ? "met" : "NOT met");
+  }
+  return allRan ? 0 : 1;
+}
