@@ -203,7 +203,11 @@ int RunEnroll(const std::vector<std::string>& args, ToolEnv& env) {
       return false;
     });
     if (kept) {
-      std::printf("Сертификат записан в контейнер и сохранен в %s\n", file.c_str());
+      if (getCertificate.OnCarrier()) {
+        std::printf("Сертификат записан в контейнер и сохранен в %s\n", file.c_str());
+      } else {
+        std::printf("Сертификат сохранен в %s (носитель его не хранит)\n", file.c_str());
+      }
       if (getCertificate.InstalledInStore()) std::puts("Сертификат установлен в хранилище \"Личные\".");
     }
   };

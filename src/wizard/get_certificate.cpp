@@ -45,6 +45,7 @@ bool ConfirmCertificateForm(WizardUi& ui, net::RequestSystem& requestSystem, con
 bool GetCertificateFlow::Run(WindowHandle owner, WizardState& state, const WizardHooks& hooks,
                              const KeepCertificate& keep) {
   certificate_.clear();
+  onCarrier_ = false;
   installedInStore_ = false;
   if (state.accessToken.empty()) {
     s_.ui.ShowWarning(owner, u"Введите маркер доступа");
@@ -151,6 +152,7 @@ bool GetCertificateFlow::WriteCertificateToContainer(WindowHandle owner, const n
     return true;
   }
   certificate_ = *der;
+  onCarrier_ = true;
   if (s_.dialogs.RunFinish(owner) == kFinishInstall) installedInStore_ = AddToPersonalStore(*context, *der);
   return true;
 }

@@ -24,8 +24,10 @@ class GetCertificateFlow {
   // OnGetCertificate: true when the certificate was written and the token invalidated.
   bool Run(WindowHandle owner, WizardState& state, const WizardHooks& hooks, const KeepCertificate& keep = nullptr);
 
-  // Set by the last run: the certificate written, and whether it went into "MY".
+  // Set by the last run: the certificate written, whether the carrier keeps it (false when
+  // the carrier accepted it but does not show it again), and whether it went into "MY".
   const Bytes& Certificate() const { return certificate_; }
+  bool OnCarrier() const { return onCarrier_; }
   bool InstalledInStore() const { return installedInStore_; }
 
  private:
@@ -35,6 +37,7 @@ class GetCertificateFlow {
   FlowServices s_;
   const platform::CertStoreOpener& stores_;
   Bytes certificate_;
+  bool onCarrier_ = false;
   bool installedInStore_ = false;
 };
 

@@ -37,7 +37,15 @@ TEST_F(ToolTest, ProvidersListsOneProviderALine) {
   EXPECT_NE(out.find("КриптоПро CSP\t80\tOrvane Software GOST R 34.10-2012 256 Provider"), std::string::npos) << out;
   EXPECT_NE(out.find("ViPNet CSP\t78\t"), std::string::npos) << out;
   EXPECT_NE(out.find("\t5.0.12000\n"), std::string::npos) << out;
-  EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 6);
+  // One line per provider; the carriers' PKCS#11 modules follow as comment lines.
+  int providers = 0;
+  for (std::size_t start = 0; start < out.size();) {
+    const std::size_t end = out.find('\n', start);
+    if (out[start] != '#') ++providers;
+    start = end == std::string::npos ? out.size() : end + 1;
+  }
+  EXPECT_EQ(providers, 6) << out;
+  EXPECT_NE(out.find("# PKCS#11 opensc-pkcs11.so"), std::string::npos) << out;
 }
 
 TEST_F(ToolTest, MakeRequestWritesAVerifiableRequest) {
