@@ -146,7 +146,7 @@ std::unique_ptr<io::ASVariableBuffer> BuildReport(DiagnosticsEnvironment env, Di
       any = true;
       Put(r, "Модуль PKCS#11: " + module.file + " (" + module.description + ")\n");
       for (const auto& slot : module.slotList) {
-        if (!slot.tokenPresent) continue;
+        if (!slot.tokenPresent || !slot.tokenRecognized) continue;
         std::string mechanisms;
         for (const auto m : slot.gostMechanisms)
           mechanisms += (mechanisms.empty() ? "" : ", ") + token::MechanismName(m);

@@ -205,6 +205,7 @@ std::vector<ModuleReport> TokenDirectory::Survey() {
           CK_TOKEN_INFO tokenInfo;
           std::memset(&tokenInfo, 0, sizeof tokenInfo);
           if (f.C_GetTokenInfo(slot, &tokenInfo) == CKR_OK) {
+            s.tokenRecognized = true;
             s.label = carriers::Pkcs11FieldText(tokenInfo.label, sizeof tokenInfo.label);
             s.model = carriers::Pkcs11FieldText(tokenInfo.model, sizeof tokenInfo.model);
             s.gostMechanisms = ReadGostMechanisms(f, slot).gost;

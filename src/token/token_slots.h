@@ -59,6 +59,7 @@ struct ModuleReport {
     ck::CK_SLOT_ID id = 0;
     std::u16string description;
     bool tokenPresent = false;
+    bool tokenRecognized = false;  // the module reads the token (C_GetTokenInfo)
     std::u16string label;
     std::u16string model;
     std::vector<ck::CK_MECHANISM_TYPE> gostMechanisms;
