@@ -205,6 +205,17 @@ TEST_F(EcpCard, FcpCarriesFifteenByteSecurityAttributes) {
   EXPECT_EQ(card->Answer(SelectPath(kDataPath, 0x0C)), (Bytes{0x90, 0x00}));
 }
 
+TEST_F(EcpCard, AnswersWithoutLeComeThroughGetResponse) {
+  // Under T=0 (the 2.0M families' ATR) the reader drops a case 4 command's Le.
+  Initialise();
+  ASSERT_EQ(Run(Command(0x00, 0xA4, 0x08, 0x00, kDataPath)), 0x611F);
+  EXPECT_EQ(Run({0x00, 0xC0, 0x00, 0x00, 0x10}), 0x610F) << "the rest stays available";
+  ASSERT_EQ(Run({0x00, 0xC0, 0x00, 0x00, 0x0F}), kOk);
+  EXPECT_EQ(LastData().back(), 0x00);
+  EXPECT_EQ(Run({0x00, 0xC0, 0x00, 0x00, 0x01}), 0x6985) << "nothing is left";
+  EXPECT_EQ(card->Answer(Bytes{0x00, 0xA4, 0x03, 0x00}), (Bytes{0x90, 0x00})) << "a case 1 command gets no data";
+}
+
 TEST_F(EcpCard, ListingVisitsEveryFileOfTheCurrentDf) {
   Initialise();
   ASSERT_EQ(Run(SelectPath({0x50, 0x00}, 0x0C)), kOk);

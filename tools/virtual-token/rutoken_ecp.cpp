@@ -311,7 +311,11 @@ class StateReader {
 class RutokenEcpCard final : public VirtualCard {
  public:
   RutokenEcpCard(Bytes atr, const CardOptions& o) : atr_(std::move(atr)), o_(o), identification_(o) {}
-  ~RutokenEcpCard() override { Wipe(); }
+  ~RutokenEcpCard() override {
+    Wipe();
+    ClearPending();
+    ClearChain();
+  }
   RutokenEcpCard(const RutokenEcpCard&) = delete;
   RutokenEcpCard& operator=(const RutokenEcpCard&) = delete;
 
@@ -344,10 +348,14 @@ class RutokenEcpCard final : public VirtualCard {
     SelectMf();
     signKey_.reset();
     ClearChain();
+    ClearPending();
   }
 
   Bytes Answer(std::span<const std::uint8_t> command) override {
-    if (auto answer = identification_.Answer(command)) return *answer;
+    if (auto answer = identification_.Answer(command)) {
+      ClearPending();
+      return *answer;
+    }
     changed_ = false;
     Bytes reply = Dispatch(command);
     if (changed_ && !o_.statePath.empty()) {
@@ -365,7 +373,7 @@ class RutokenEcpCard final : public VirtualCard {
       OPENSSL_cleanse(saved_.data(), saved_.size());
       saved_ = std::move(state);
     }
-    return reply;
+    return Deliver(std::move(reply));
   }
 
  private:
@@ -374,6 +382,9 @@ class RutokenEcpCard final : public VirtualCard {
     auto parsed = Parse(command);
     if (!parsed) return Sw(kSwWrongLength);
     Apdu a = std::move(*parsed);
+    if (a.ins != 0xC0) ClearPending();
+    expectsData_ = a.hasLe;
+    sentData_ = !a.data.empty();
     const bool proprietary = (a.cla & 0x80) != 0;
     if ((a.cla & 0x6F) != 0) return Unknown(command, kSwClaUnsupported);
     if (!Chain(a)) return Sw(chainStatus_);
@@ -389,6 +400,7 @@ class RutokenEcpCard final : public VirtualCard {
     if (a.ins == 0x46 && !proprietary) return GenerateKeyPair(a);
     if (a.ins == 0x2A && !proprietary) return PerformSecurityOperation(a);
     if (a.ins == 0x84 && !proprietary) return GetChallenge(a);
+    if (a.ins == 0xC0 && !proprietary) return GetResponse(a);
     if (a.ins == 0xCA && !proprietary) return GetData(a, command);
     if (a.ins == 0x40 && proprietary && a.p1 == 0 && a.p2 == 0) return Logout();
     if (a.ins == 0x8A && proprietary && a.p1 == 0 && a.p2 == 0) return Erase();
@@ -399,6 +411,36 @@ class RutokenEcpCard final : public VirtualCard {
   Bytes Unknown(std::span<const std::uint8_t> command, std::uint16_t sw) {
     if (o_.verbose) std::fprintf(stderr, "orvane-virtual-token: unknown command %s\n", Hex(command).c_str());
     return Sw(sw);
+  }
+
+  // A command that sent data but no Le (a case 4 command under T=0, whose Le the reader
+  // drops) gets its answer through GET RESPONSE: 61 xx announces it. One without data or
+  // Le expects no answer data.
+  Bytes Deliver(Bytes reply) {
+    if (expectsData_ || reply.size() <= 2 || reply[reply.size() - 2] != 0x90) return reply;
+    reply.resize(reply.size() - 2);
+    if (!sentData_) {
+      OPENSSL_cleanse(reply.data(), reply.size());
+      return Sw(kSwOk);
+    }
+    pending_ = std::move(reply);
+    return Sw(static_cast<std::uint16_t>(0x6100 | (pending_.size() > 0xFF ? 0 : pending_.size())));
+  }
+
+  Bytes GetResponse(const Apdu& a) {
+    if (a.p1 != 0 || a.p2 != 0) return Sw(kSwWrongP1P2);
+    if (pending_.empty()) return Sw(kSwConditionsNotSatisfied);
+    if (!a.hasLe) return Sw(kSwWrongLength);
+    const std::size_t n = std::min(a.le, pending_.size());
+    Bytes out(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(n));
+    pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(n));
+    if (pending_.empty()) return WithSw(std::move(out));
+    return WithSw(std::move(out), static_cast<std::uint16_t>(0x6100 | (pending_.size() > 0xFF ? 0 : pending_.size())));
+  }
+
+  void ClearPending() {
+    OPENSSL_cleanse(pending_.data(), pending_.size());
+    pending_.clear();
   }
 
   // Command chaining (CLA bit 0x10): the parts are collected and the last one carries the
@@ -549,7 +591,7 @@ class RutokenEcpCard final : public VirtualCard {
     }
     if (found == nullptr) return Sw(kSwFileNotFound);
     MakeCurrent(found);
-    if (a.p2 == 0x0C || !a.hasLe) return Sw(kSwOk);
+    if (a.p2 == 0x0C) return Sw(kSwOk);
     return WithSw(Fcp(*found));
   }
 
@@ -980,7 +1022,10 @@ class RutokenEcpCard final : public VirtualCard {
   std::uint8_t chainIns_ = 0, chainP1_ = 0, chainP2_ = 0;
   std::uint16_t chainStatus_ = kSwOk;
   bool changed_ = false;
-  Bytes saved_;  // what the state file holds
+  bool expectsData_ = false;  // the command carried an Le
+  bool sentData_ = false;     // the command carried a data field
+  Bytes pending_;             // answer data waiting for GET RESPONSE
+  Bytes saved_;               // what the state file holds
 };
 
 }  // namespace
