@@ -4,6 +4,7 @@
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cctype>
@@ -20,6 +21,23 @@ constexpr std::size_t kHeaderBlockLimit = 32768;
 void GlobalInit() {
   static std::once_flag once;
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+// The system trust store as libcurl's built-in hashed certificate directory, when it has one
+// that exists: OpenSSL then reads only the certificates a chain needs, instead of parsing
+// the whole bundle (about 140 PEM certificates, two thirds of the CPU time of a short
+// exchange) on every exchange. Empty: libcurl's built-in bundle file is used.
+const std::string& SystemCaDirectory() {
+  static const std::string directory = [] {
+    const curl_version_info_data* v = curl_version_info(CURLVERSION_NOW);
+    struct stat st {};
+    if (v == nullptr || v->age < CURLVERSION_SEVENTH || v->capath == nullptr || ::stat(v->capath, &st) != 0 ||
+        !S_ISDIR(st.st_mode)) {
+      return std::string();
+    }
+    return std::string(v->capath);
+  }();
+  return directory;
 }
 
 struct CurlDeleter {
@@ -306,6 +324,10 @@ HttpReply HttpClient::Perform(bool post, std::u16string_view path, const std::st
   curl_easy_setopt(c, CURLOPT_XFERINFODATA, &t);
   curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
+  if (const std::string& caDirectory = SystemCaDirectory(); !caDirectory.empty()) {
+    curl_easy_setopt(c, CURLOPT_CAINFO, nullptr);
+    curl_easy_setopt(c, CURLOPT_CAPATH, caDirectory.c_str());
+  }
   curl_easy_setopt(c, CURLOPT_SSL_CTX_FUNCTION, OnSslContext);
   curl_easy_setopt(c, CURLOPT_SSL_CTX_DATA, &t);
   curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, OnBody);
