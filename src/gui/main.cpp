@@ -4,9 +4,12 @@
 #include <QTranslator>
 
 #include "gui/app.h"
+#include "gui/shown_report.h"
 
 int main(int argc, char** argv) {
   QApplication application(argc, argv);
+  // ORVANE_REPORT_SHOWN (benchmarks): report the main window once it is shown, then close it.
+  orvane::gui::ShownReport::InstallIfAsked(application);
   // The toolkit's own dialogs (files, printing) speak Russian like the rest of the wizard.
   QTranslator toolkit;
   if (toolkit.load(QStringLiteral("qtbase_ru"), QLibraryInfo::path(QLibraryInfo::TranslationsPath))) {
