@@ -3,7 +3,6 @@
 // after the user PIN, the retry counter, reset ending the login), GOST key pairs and
 // signatures checked with OpenSSL, and the state file.
 #include <gtest/gtest.h>
-#include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/x509.h>
 #include <sys/stat.h>
@@ -17,6 +16,7 @@
 #include "card_model.h"
 #include "crypto/ossl.h"
 #include "csp/gost_engine.h"
+#include "gost_check.h"
 
 namespace orvane::vtoken {
 namespace {
@@ -90,27 +90,6 @@ const std::string kSoPin = "87654321";
 
 Bytes Sign(const Bytes& digest) {
   return Command(0x00, 0x2A, 0x9E, 0x9A, digest, 0x00);
-}
-
-// A GOST public key (X || Y little-endian) in the standard SubjectPublicKeyInfo of a
-// GOST R 34.10-2001 key on CryptoPro set 1.2.643.2.2.35.<set>.
-ossl::PkeyPtr PublicKey(const Bytes& point, std::uint8_t set) {
-  Bytes der = {0x30, 0x63, 0x30, 0x1c, 0x06, 0x06, 0x2a, 0x85, 0x03, 0x02, 0x02, 0x13, 0x30,
-               0x12, 0x06, 0x07, 0x2a, 0x85, 0x03, 0x02, 0x02, 0x23, set,  0x06, 0x07, 0x2a,
-               0x85, 0x03, 0x02, 0x02, 0x1e, 0x01, 0x03, 0x43, 0x00, 0x04, 0x40};
-  der.insert(der.end(), point.begin(), point.end());
-  const unsigned char* p = der.data();
-  ossl::PkeyPtr key(d2i_PUBKEY(nullptr, &p, static_cast<long>(der.size())));
-  ERR_clear_error();
-  return key;
-}
-
-bool Verifies(EVP_PKEY* key, const Bytes& signature, const Bytes& digest) {
-  ossl::PkeyCtxPtr ctx(EVP_PKEY_CTX_new(key, nullptr));
-  const bool ok = ctx && EVP_PKEY_verify_init(ctx.get()) == 1 &&
-                  EVP_PKEY_verify(ctx.get(), signature.data(), signature.size(), digest.data(), digest.size()) == 1;
-  ERR_clear_error();
-  return ok;
 }
 
 // What C_Sign hands back: OpenSC's driver reverses the card's answer.
@@ -326,15 +305,15 @@ TEST_F(EcpCard, GeneratedKeySignsForOpenSsl) {
     Initialise(static_cast<std::uint8_t>(0x10 + (set << 4)));
     ASSERT_EQ(Run(VerifyPin(2, kUserPin)), kOk);
     ASSERT_EQ(Run(kGenerate), kOk);
-    const auto key = PublicKey(LastData(), set);
+    const auto key = test::GostPublicKey(LastData(), set);
     ASSERT_TRUE(key) << "the answer is X || Y little-endian, set " << int{set};
     ASSERT_EQ(Run(kSelectSign), kOk);
     ASSERT_EQ(Run(Sign(kDigest)), kOk);
     const Bytes signature = AsFromCSign(last);
-    EXPECT_TRUE(Verifies(key.get(), signature, kDigest)) << "set " << int{set};
+    EXPECT_TRUE(test::GostVerifies(key.get(), signature, kDigest)) << "set " << int{set};
     Bytes other = kDigest;
     other[0] ^= 1;
-    EXPECT_FALSE(Verifies(key.get(), signature, other));
+    EXPECT_FALSE(test::GostVerifies(key.get(), signature, other));
   }
 }
 
@@ -358,7 +337,7 @@ TEST_F(EcpCard, ImportedPrivateKeySignsForItsPublicKey) {
   ASSERT_EQ(Run(SetReference(0, Bytes(scalar, scalar + length))), kOk);
   ASSERT_EQ(Run(kSelectSign), kOk);
   ASSERT_EQ(Run(Sign(kDigest)), kOk);
-  EXPECT_TRUE(Verifies(key.get(), AsFromCSign(last), kDigest));
+  EXPECT_TRUE(test::GostVerifies(key.get(), AsFromCSign(last), kDigest));
 }
 
 class EcpCardState : public EcpCard {
@@ -385,7 +364,7 @@ TEST_F(EcpCardState, ContentSurvivesTheProcess) {
   Initialise();
   ASSERT_EQ(Run(VerifyPin(2, kUserPin)), kOk);
   ASSERT_EQ(Run(kGenerate), kOk);
-  const auto key = PublicKey(LastData(), 1);
+  const auto key = test::GostPublicKey(LastData(), 1);
   ASSERT_EQ(Run(VerifyPin(2, "0000")), 0x63C4);
   struct stat st {};
   ASSERT_EQ(::stat(options.statePath.c_str(), &st), 0);
@@ -400,7 +379,7 @@ TEST_F(EcpCardState, ContentSurvivesTheProcess) {
   ASSERT_EQ(Run(kSelectSign), kOk);
   ASSERT_EQ(Run(Sign(kDigest)), kOk);
   ASSERT_TRUE(key);
-  EXPECT_TRUE(Verifies(key.get(), AsFromCSign(last), kDigest));
+  EXPECT_TRUE(test::GostVerifies(key.get(), AsFromCSign(last), kDigest));
 }
 
 TEST_F(EcpCardState, DamagedFileIsRefusedAndLeftAlone) {

@@ -7,21 +7,20 @@
 // lock and the file lock the other vpcd tests take.
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <openssl/err.h>
 #include <openssl/evp.h>
-#include <openssl/x509.h>
 #include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <sstream>
 
 #include "crypto/ossl.h"
 #include "csp/gost_engine.h"
+#include "gost_check.h"
 #include "pcscd_support.h"
 #include "platform/pcsc_api.h"
 #include "text/text.h"
@@ -60,51 +59,21 @@ int Shell(const std::string& line, std::string* out) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-// CKA_VALUE of the public key with the ID, from pkcs11-tool's object listing: the hex after
-// "VALUE:" and on the lines that continue it.
-Bytes PublicKeyValue(const std::string& listing, const std::string& id) {
-  std::istringstream in(listing);
-  std::string line, hex;
-  Bytes found;
-  bool inValue = false;
-  while (std::getline(in, line)) {
-    if (line.empty() || line[0] != ' ') {  // the next object
-      hex.clear();
-      inValue = false;
-      continue;
-    }
-    const auto colon = line.find(':');
-    const std::string key = colon == std::string::npos ? "" : line.substr(0, colon);
-    std::string rest = colon == std::string::npos ? line : line.substr(colon + 1);
-    rest.erase(0, rest.find_first_not_of(' '));
-    if (key.find("VALUE") != std::string::npos) {
-      hex = rest;
-      inValue = true;
-    } else if (colon == std::string::npos && inValue) {
-      hex += rest;
-    } else {
-      inValue = false;
-      if (key.find("ID") != std::string::npos && rest == id) {
-        for (std::size_t i = 0; i + 1 < hex.size(); i += 2) {
-          found.push_back(static_cast<std::uint8_t>(std::stoi(hex.substr(i, 2), nullptr, 16)));
-        }
-      }
-    }
+// CKA_VALUE of the (one) public key in pkcs11-tool's object listing: the hex after "VALUE:"
+// and on the lines that continue it, up to the next attribute.
+Bytes PublicKeyValue(const std::string& listing) {
+  const auto start = listing.find("VALUE:");
+  const auto end = listing.find("label:", start);
+  if (start == std::string::npos || end == std::string::npos) return {};
+  std::string hex;
+  for (char c : listing.substr(start + 6, end - start - 6)) {
+    if (std::isxdigit(static_cast<unsigned char>(c))) hex += c;
   }
-  return found;
-}
-
-// The value (04 40 || X || Y) inside the standard SubjectPublicKeyInfo of a GOST R 34.10-2001
-// key on CryptoPro set A.
-ossl::PkeyPtr PublicKey(const Bytes& value) {
-  Bytes der = {0x30, 0x63, 0x30, 0x1c, 0x06, 0x06, 0x2a, 0x85, 0x03, 0x02, 0x02, 0x13,
-               0x30, 0x12, 0x06, 0x07, 0x2a, 0x85, 0x03, 0x02, 0x02, 0x23, 0x01, 0x06,
-               0x07, 0x2a, 0x85, 0x03, 0x02, 0x02, 0x1e, 0x01, 0x03, 0x43, 0x00};
-  der.insert(der.end(), value.begin(), value.end());
-  const unsigned char* p = der.data();
-  ossl::PkeyPtr key(d2i_PUBKEY(nullptr, &p, static_cast<long>(der.size())));
-  ERR_clear_error();
-  return key;
+  Bytes value;
+  for (std::size_t i = 0; i + 1 < hex.size(); i += 2) {
+    value.push_back(static_cast<std::uint8_t>(std::stoi(hex.substr(i, 2), nullptr, 16)));
+  }
+  return value;
 }
 
 Bytes ReadFile(const fs::path& path) {
@@ -229,11 +198,11 @@ TEST_F(OpenScRutokenEcp, KeyPairFromPkcs11SignsForOpenSsl) {
             0)
       << out;
   ASSERT_EQ(Shell(Pkcs11Tool("--list-objects --type pubkey"), &out), 0) << out;
-  const Bytes value = PublicKeyValue(out, "45");
+  const Bytes value = PublicKeyValue(out);
   ASSERT_EQ(value.size(), 66u) << out;
   EXPECT_EQ(value[0], 0x04);
   EXPECT_EQ(value[1], 0x40);
-  const auto key = PublicKey(value);
+  const auto key = test::GostPublicKey(Bytes(value.begin() + 2, value.end()), 1);
   ASSERT_TRUE(key) << "CKA_VALUE is the OCTET STRING of a standard GOST public key";
 
   const EVP_MD* streebog = csp::gost::DigestFor(csp::gost::Algorithm::Gost2012_256);
@@ -244,18 +213,14 @@ TEST_F(OpenScRutokenEcp, KeyPairFromPkcs11SignsForOpenSsl) {
   ASSERT_EQ(EVP_Digest(message.data(), message.size(), digest.data(), &length, streebog, nullptr), 1);
   const Bytes signature = Sign(digest);
   ASSERT_EQ(signature.size(), 64u);
-  ossl::PkeyCtxPtr ctx(EVP_PKEY_CTX_new(key.get(), nullptr));
-  ASSERT_TRUE(ctx && EVP_PKEY_verify_init(ctx.get()) == 1);
-  EXPECT_EQ(EVP_PKEY_verify(ctx.get(), signature.data(), signature.size(), digest.data(), digest.size()), 1);
+  EXPECT_TRUE(test::GostVerifies(key.get(), signature, digest));
 
   // The card travels with its state file: a new token process signs with the same key.
   StartToken();
   digest[0] ^= 0x5A;
   const Bytes again = Sign(digest);
   ASSERT_EQ(again.size(), 64u);
-  ASSERT_EQ(EVP_PKEY_verify_init(ctx.get()), 1);
-  EXPECT_EQ(EVP_PKEY_verify(ctx.get(), again.data(), again.size(), digest.data(), digest.size()), 1);
-  ERR_clear_error();
+  EXPECT_TRUE(test::GostVerifies(key.get(), again, digest));
 
   EXPECT_NE(Shell(Pkcs11Tool("--login --pin 0000 --list-objects"), &out), 0);
   EXPECT_NE(out.find("CKR_PIN_INCORRECT"), std::string::npos) << out;
