@@ -3,8 +3,10 @@
 // reference request system, with a virtual Rutoken ECP behind pcscd + vpcd. A robot plays the
 // user: it finds each dialog as it comes up (by object name, or as a message box), types the
 // access token, the PIN and the SMS code from the system's outbox, clicks the buttons, and saves
-// a screenshot of every screen under <build>/artefacts/e2e/<road>/. Each road ends with the
-// issued certificate in "MY" and in its key container.
+// a screenshot of every screen under <build>/artefacts/e2e/<road>/. The keys are made on the
+// virtual token through Debian's OpenSC module (the card initialised by OpenSC's pkcs15-init).
+// Each road ends with the issued certificate in "MY" bound to the key on the card, the key on
+// the card only, and the certificate's public key the card's.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -39,6 +41,9 @@
 #include "server.h"
 #include "support/tls_test_server.h"
 #include "text/text.h"
+#include "token/carrier_providers.h"
+#include "token/gost_keys.h"
+#include "token/token_session.h"
 
 using namespace orvane;
 namespace fs = std::filesystem;
@@ -50,6 +55,10 @@ namespace {
 const std::u16string kReader = u"Virtual PCD 00 00";          // vpcd port 35963: the subscriber's token
 const std::u16string kOperatorReader = u"Virtual PCD 00 01";  // vpcd port 35964: the operator's
 constexpr char kPin[] = "1234";
+// What the get-certificate flow says when the module does not show the written certificate.
+const QString kNotOnCarrier = QStringLiteral(
+    "Ключевой носитель не показывает записанный на него сертификат, поэтому сертификат не сохранён на "
+    "носителе.\nОн будет установлен в хранилище \"Личные\" текущего пользователя с привязкой к ключу на носителе.");
 
 constexpr char kSeed[] = R"(
 [application.auto]
@@ -70,8 +79,16 @@ request_id = 700002
 template = Неквалифицированная электронная подпись
 subject = 2.5.4.3=Петров Петр,2.5.4.6=RU
 eku = 1.3.6.1.5.5.7.3.2
-generation = gost2012-512
+generation = gost2012-256
 nonqualified = 1
+auto_enroll = no
+
+[application.long-key]
+token = E2E-LONG-KEY-5
+request_id = 700005
+subject = 2.5.4.3=Кузнецов Кузьма,2.5.4.6=RU
+eku = 1.3.6.1.5.5.7.3.2
+generation = gost2012-512
 auto_enroll = no
 
 [application.operator-key]
@@ -373,6 +390,19 @@ class Road : public ::testing::Test {
         "rutoken-ecp", 35963, std::vector<std::string>{"--label", "Road", "--serial", "7654321", "--free", "60000"});
     ASSERT_TRUE(token_->started());
     ASSERT_TRUE(WaitForCard(*token_, kReader)) << "the virtual token did not come up in the vpcd reader";
+    ASSERT_TRUE(Initialise(kReader, "Road")) << "pkcs15-init did not initialise the virtual token";
+  }
+
+  // OpenSC's pkcs15-init makes the card a PKCS#15 token with the road's PIN.
+  bool Initialise(const std::u16string& reader, const char* label) {
+    const std::string line = std::string(ORVANE_SOURCE_DIR "/scripts/rutoken-ecp-init --reader '") +
+                             text::ToUtf8(reader) + "' --pin " + kPin + " --label " + label + " >>'" + dir_.Path() +
+                             "/init.log' 2>&1";
+    for (int attempt = 0; attempt < 30; ++attempt) {
+      if (std::system(line.c_str()) == 0) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    }
+    return false;
   }
 
   // Waits until the card in the reader shows its own ATR. After many cards in a row the vpcd
@@ -434,9 +464,11 @@ class Road : public ::testing::Test {
 
   static fs::path Artefacts(const char* road) { return fs::path(ORVANE_BINARY_DIR) / "artefacts" / "e2e" / road; }
 
-  // The certificate issued for the application is in "MY", bound to a key container that
-  // holds the same certificate.
-  void ExpectInstalled(const std::string& requestId) {
+  // The certificate issued for the application is in "MY", bound to a key container on the
+  // card whose public key it carries; the container holds the certificate too, unless the
+  // module does not show it again (OpenSC with 2012 certificates), which the road was told.
+  // Nothing of the key exists outside the card.
+  void ExpectInstalled(const std::string& requestId, const Robot& robot) {
     const auto issued = ReadFile(fs::path(state_) / "issued" / (requestId + ".cer"));
     ASSERT_FALSE(issued.empty()) << "nothing was issued for " << requestId;
     std::uint32_t error = 0;
@@ -451,13 +483,50 @@ class Road : public ::testing::Test {
 
     auto presence = std::make_shared<test::FakePresence>();
     presence->readers = {kReader};
+    auto pin = std::make_shared<test::ScriptedPin>();
+    pin->fallback = kPin;
+    auto tokens = std::make_shared<token::TokenDirectory>(platform::Pkcs11ModuleLoader(),
+                                                          std::vector<std::string>{carriers::kOpenScModule});
     csp::ProviderRegistry registry;
-    csp::RegisterSoftwareProviders(registry, {data_.string(), presence, std::make_shared<test::ScriptedPin>()});
+    token::RegisterCarrierProviders(registry, {data_.string(), presence, pin}, tokens);
     auto context = registry.AcquireContext(info.containerName, info.providerName, info.provType, 0);
     ASSERT_TRUE(context) << "the container " << text::ToUtf8(info.containerName) << " does not open";
     Bytes inContainer;
-    ASSERT_TRUE(context->GetKeyParam(info.keySpec, csp::KP_CERTIFICATE, inContainer));
-    EXPECT_EQ(inContainer, issued) << "the container holds another certificate";
+    if (context->GetKeyParam(info.keySpec, csp::KP_CERTIFICATE, inContainer)) {
+      EXPECT_EQ(inContainer, issued) << "the container holds another certificate";
+    } else {
+      EXPECT_EQ(csp::GetLastError(), csp::SCARD_E_NO_SUCH_CERTIFICATE);
+      ExpectMessage(robot, kNotOnCarrier);
+    }
+    // The certificate's public key is the card's.
+    Bytes spki;
+    ASSERT_TRUE(context->ExportPublicKeyInfo(info.keySpec, spki));
+    const auto certificateSpki = token::SpkiOfCertificate(issued);
+    ASSERT_TRUE(certificateSpki);
+    EXPECT_EQ(token::PublicValueOfSpki(*certificateSpki), token::PublicValueOfSpki(spki));
+
+    // The key exists only on the card: no container file in the data folder, and the card
+    // does not give the private key's value.
+    std::error_code ec;
+    EXPECT_TRUE(!fs::exists(data_ / "containers", ec) || fs::is_empty(data_ / "containers", ec))
+        << "key material under the data folder";
+    const auto slot = tokens->Find(kReader);
+    ASSERT_TRUE(slot);
+    platform::cryptoki::CK_RV rv = 0;
+    token::TokenSession session(*slot, false, rv);
+    ASSERT_EQ(rv, 0u);
+    ASSERT_EQ(session.Login(std::string(kPin)), 0u);
+    std::vector<platform::cryptoki::CK_OBJECT_HANDLE> keys;
+    const platform::cryptoki::CK_OBJECT_CLASS privateClass = platform::cryptoki::CKO_PRIVATE_KEY;
+    ASSERT_EQ(session.Find({token::UlongAttribute(platform::cryptoki::CKA_CLASS, privateClass)}, keys), 0u);
+    ASSERT_FALSE(keys.empty());
+    for (const auto key : keys) {
+      platform::cryptoki::CK_RV valueRv = 0;
+      EXPECT_FALSE(session.Attribute(key, platform::cryptoki::CKA_VALUE, &valueRv));
+      EXPECT_TRUE(valueRv == platform::cryptoki::CKR_ATTRIBUTE_SENSITIVE ||
+                  valueRv == platform::cryptoki::CKR_ATTRIBUTE_TYPE_INVALID)
+          << std::hex << valueRv;
+    }
   }
 
   static void ExpectMessage(const Robot& robot, const QString& text) {
@@ -488,7 +557,7 @@ TEST_F(Road, SubscriberWithAutoEnrolment) {
   ExpectMessage(robot, kInstalled);
   EXPECT_TRUE(std::count(robot.screens.begin(), robot.screens.end(), QStringLiteral("138")) > 0)
       << "the auto-enrolment wait was not shown";
-  ExpectInstalled("700001");
+  ExpectInstalled("700001", robot);
 }
 
 TEST_F(Road, SubscriberFetchesTheCertificateLater) {
@@ -499,7 +568,7 @@ TEST_F(Road, SubscriberFetchesTheCertificateLater) {
   ExpectMessage(robot, QStringLiteral("Запрос сформирован, подписан и передан в систему заявок.\n"
                                       "Ожидайте сообщения о готовности сертификата."));
   ExpectMessage(robot, kInstalled);
-  ExpectInstalled("700002");
+  ExpectInstalled("700002", robot);
 }
 
 TEST_F(Road, OperatorMakesTheRequestForASubscriber) {
@@ -509,6 +578,7 @@ TEST_F(Road, OperatorMakesTheRequestForASubscriber) {
   test::VirtualToken operatorToken("rutoken-ecp", 35964, {"--label", "Operator", "--serial", "1111111"});
   ASSERT_TRUE(operatorToken.started());
   ASSERT_TRUE(WaitForCard(operatorToken, kOperatorReader));
+  ASSERT_TRUE(Initialise(kOperatorReader, "Operator"));
   ASSERT_EQ(Tool("enroll --token E2E-OPERATOR-KEY --reader '" + text::ToUtf8(kOperatorReader) + "' --pin " + kPin +
                  " --sms-outbox '" + state_ + "/outbox.txt' --poll-seconds 1"),
             0);
@@ -524,5 +594,22 @@ TEST_F(Road, OperatorMakesTheRequestForASubscriber) {
   EXPECT_TRUE(std::count(robot.screens.begin(), robot.screens.end(), QStringLiteral("131")) == 0)
       << "an operator confirms with the key, not with an SMS code";
   ExpectMessage(robot, kInstalled);
-  ExpectInstalled("700004");
+  ExpectInstalled("700004", robot);
+}
+
+TEST_F(Road, AKeyTheCarrierCannotMakeIsRefusedAndMadeNowhere) {
+  // OpenSC makes no GOST R 34.10-2012 512-bit keys: the request ends at a message naming the
+  // carrier, and no key exists anywhere.
+  Robot robot(Artefacts("key-the-carrier-cannot-make"), fs::path(state_) / "outbox.txt",
+              {{QStringLiteral("E2E-LONG-KEY-5"), QStringLiteral("1007")}});
+  Drive(robot);
+  bool named = false;
+  for (const auto& message : robot.messages) {
+    named |= message.contains(QStringLiteral("не поддерживает создание ключей ГОСТ Р 34.10-2012 (512 бит)")) &&
+             message.contains(QStringLiteral("RUTOKEN"), Qt::CaseInsensitive);
+  }
+  EXPECT_TRUE(named) << "no message naming the carrier and the generation";
+  std::error_code ec;
+  EXPECT_TRUE(!fs::exists(data_ / "containers", ec) || fs::is_empty(data_ / "containers", ec));
+  EXPECT_FALSE(fs::exists(fs::path(state_) / "issued" / "700005.cer"));
 }
