@@ -114,7 +114,9 @@ set(CPACK_DEBIAN_ORVANE_PACKAGE_SECTION utils)
 # OpenSSL loads for the GOST algorithms, and a Qt platform plugin (libqt6gui6 only recommends
 # one). The toolkit's Russian translations are loaded when present.
 set(CPACK_DEBIAN_ORVANE_PACKAGE_DEPENDS "pcscd, libengine-gost-openssl, qt6-qpa-plugins")
-set(CPACK_DEBIAN_ORVANE_PACKAGE_RECOMMENDS "qt6-translations-l10n")
+# OpenSC's module keeps GOST keys on Rutoken ECP carriers where the vendor's module is missing;
+# libccid reads the USB tokens.
+set(CPACK_DEBIAN_ORVANE_PACKAGE_RECOMMENDS "qt6-translations-l10n, opensc-pkcs11, libccid")
 set(CPACK_DEBIAN_ORVANE_PACKAGE_CONTROL_EXTRA
     ${ORVANE_PACKAGING_DIR}/orvane/conffiles ${ORVANE_PACKAGING_DIR}/orvane/postinst
     ${ORVANE_PACKAGING_DIR}/orvane/postrm)
@@ -141,6 +143,8 @@ set(CPACK_DEBIAN_TESTBED_PACKAGE_NAME orvane-testbed)
 set(CPACK_DEBIAN_TESTBED_PACKAGE_SECTION devel)
 # The test CA signs with the gost engine; the virtual carriers appear in pcscd's vpcd readers.
 set(CPACK_DEBIAN_TESTBED_PACKAGE_DEPENDS "pcscd, vsmartcard-vpcd, libengine-gost-openssl")
+# OpenSC's pkcs15-init makes the virtual Rutoken ECP a PKCS#15 token that OpenSC's module drives.
+set(CPACK_DEBIAN_TESTBED_PACKAGE_RECOMMENDS "opensc, opensc-pkcs11")
 set(CPACK_COMPONENT_TESTBED_DESCRIPTION
     "reference request system and virtual key carriers for Orvane
 Test peers for integrators of the Orvane certificate wizard:
