@@ -107,32 +107,36 @@ std::string EscapeXmlText(std::string_view cp1251) {
 }
 
 void AppendEscapedXmlText(std::string& out, std::string_view cp1251) {
-  for (char ch : cp1251) {
-    const auto c = static_cast<unsigned char>(ch);
+  // Runs of bytes that stay as they are go in with one append each.
+  std::size_t run = 0;
+  for (std::size_t i = 0; i < cp1251.size(); ++i) {
+    const auto c = static_cast<unsigned char>(cp1251[i]);
+    const char* replacement = nullptr;
     switch (c) {
       case '"':
-        out += "&#x22;";
+        replacement = "&#x22;";
         break;
       case '&':
-        out += "&#x26;";
+        replacement = "&#x26;";
         break;
       case '\'':
-        out += "&#x27;";
+        replacement = "&#x27;";
         break;
       case '<':
-        out += "&#x3C;";
+        replacement = "&#x3C;";
         break;
       case '>':
-        out += "&#x3E;";
+        replacement = "&#x3E;";
         break;
       default:
-        if ((c < 0x20 && c != '\t' && c != '\n' && c != '\r') || c == 0x98) {
-          out.push_back('?');
-        } else {
-          out.push_back(ch);
-        }
+        if ((c < 0x20 && c != '\t' && c != '\n' && c != '\r') || c == 0x98) replacement = "?";
     }
+    if (replacement == nullptr) continue;
+    out.append(cp1251, run, i - run);
+    out += replacement;
+    run = i + 1;
   }
+  out.append(cp1251, run, cp1251.size() - run);
 }
 
 namespace {

@@ -14,6 +14,7 @@
 #include <span>
 #include <string>
 
+#include "crypto/der.h"
 #include "crypto/ossl.h"
 #include "render/document_text.h"
 
@@ -36,17 +37,14 @@ Ptr<T, FreeFn> DecodeWhole(T* (*d2i)(T**, const unsigned char**, long), std::spa
   return out;
 }
 
+// The dotted text of an OID, read from its DER contents by our own decoder (OBJ_obj2txt
+// costs several times as much: it goes through OpenSSL's name tables and big numbers).
 inline std::string ObjectText(const ASN1_OBJECT* object) {
   if (object == nullptr) return std::string();
-  char buf[128];
-  const int n = OBJ_obj2txt(buf, sizeof buf, object, 1);
-  if (n <= 0) return std::string();
-  if (static_cast<std::size_t>(n) < sizeof buf) return std::string(buf, static_cast<std::size_t>(n));
-  std::string big(static_cast<std::size_t>(n) + 1, '\0');
-  const int m = OBJ_obj2txt(big.data(), n + 1, object, 1);
-  if (m <= 0) return std::string();
-  big.resize(static_cast<std::size_t>(m));
-  return big;
+  const unsigned char* data = OBJ_get0_data(object);
+  const std::size_t length = OBJ_length(object);
+  if (data == nullptr || length == 0) return std::string();
+  return crypto::der::OidText(std::span<const std::uint8_t>(data, length)).value_or(std::string());
 }
 
 inline std::optional<UtcTime> TimeOf(const ASN1_TIME* time) {

@@ -20,7 +20,8 @@ namespace {
 // texts between tags are escaped.
 class XmlWriter {
  public:
-  XmlWriter() = default;
+  // A form's document is a few KiB: one allocation up front instead of a dozen regrowths.
+  XmlWriter() { out_.reserve(16384); }
   XmlWriter& Raw(std::string_view utf8) {
     bool ascii = true;
     for (char c : utf8) ascii = ascii && static_cast<unsigned char>(c) < 0x80;
