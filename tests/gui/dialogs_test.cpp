@@ -17,6 +17,7 @@
 #include "gui/auto_enroll_dlg.h"
 #include "gui/finish_dialogs.h"
 #include "gui/pin_code_dlg.h"
+#include "gui/pin_dialog.h"
 #include "gui/qt_environment.h"
 #include "gui/request_properties_dlg.h"
 #include "server.h"
@@ -267,6 +268,19 @@ TEST(PinCode, ASuccessfulReRequestStartsTheCountAgain) {
 
   server.Stop();
   serving.join();
+}
+
+TEST(CarrierPin, TheCardsCounterWarningsReachTheText) {
+  csp::PinRequest request;
+  request.readerName = u"Virtual PCD 00 00";
+  EXPECT_FALSE(gui::CPinDialog::PromptText(request).contains(QStringLiteral("Внимание")));
+  request.attempt = 2;
+  request.warning = csp::PinWarning::FewTriesLeft;
+  const QString few = gui::CPinDialog::PromptText(request);
+  EXPECT_TRUE(few.contains(QStringLiteral("Попытка 2")));
+  EXPECT_TRUE(few.contains(QStringLiteral("осталось мало попыток")));
+  request.warning = csp::PinWarning::LastTry;
+  EXPECT_TRUE(gui::CPinDialog::PromptText(request).contains(QStringLiteral("носитель будет заблокирован")));
 }
 
 TEST(AutoEnrollProgress, AdvanceMovesTheBarAndWrapsAtTheEnd) {
