@@ -2,6 +2,8 @@
 
 #include <QFileDialog>
 #include <cstdio>
+#include <future>
+#include <optional>
 
 #include "app/startup.h"
 #include "diag/diagnostics.h"
@@ -38,8 +40,17 @@ bool COrvaneApp::InitInstance() {
     diag::RunDiagnostics(nullptr, diag::SystemEnvironment(services->deployment, services->catalogue, services->tokens),
                          diagUi);
   };
-  steps.runMainWindow = [this, &services] {
+  // Everything the main window and its flows use, kept alive while the window runs.
+  struct MainWindow {
     COrvaneDlg::Services window;
+    QtFlowUi dialogs;
+    std::optional<QtSmsCodeSource> smsCodes;
+    std::optional<wizard::FlowServices> flows;
+    std::unique_ptr<COrvaneDlg> dialog;
+  };
+  auto buildMainWindow = [this, &services] {
+    auto parts = std::make_unique<MainWindow>();
+    COrvaneDlg::Services& window = parts->window;
     window.ui = &ui_;
     window.pcsc = services->pcsc.get();
     window.pkcs11 = &services->pkcs11;
@@ -50,10 +61,10 @@ bool COrvaneApp::InitInstance() {
     window.caPhone = services->deployment.caPhone;
     window.caWebSite = services->deployment.caWebSite;
     // The flows behind the buttons, each with the Qt dialogs and the SMS-code dialog.
-    QtFlowUi dialogs;
-    QtSmsCodeSource smsCodes(services->requestSystem, ui_);
-    const wizard::FlowServices flows{
-        ui_, dialogs, services->requestSystem, services->registry, services->catalogue, services->forms, smsCodes};
+    parts->smsCodes.emplace(services->requestSystem, ui_);
+    parts->flows.emplace(wizard::FlowServices{ui_, parts->dialogs, services->requestSystem, services->registry,
+                                              services->catalogue, services->forms, *parts->smsCodes});
+    const wizard::FlowServices& flows = *parts->flows;
     auto hooksFor = [](COrvaneDlg& dlg) {
       wizard::WizardHooks hooks;
       hooks.focusToken = [&dlg] { dlg.FocusTokenEdit(); };
@@ -104,8 +115,25 @@ bool COrvaneApp::InitInstance() {
         return op::VerifyOperator(ui_, &dlg, cert, peers);
       });
     };
-    COrvaneDlg dialog(window);
-    dialog.exec();
+    parts->dialog = std::make_unique<COrvaneDlg>(window);
+    return parts;
+  };
+  std::unique_ptr<MainWindow> mainWindow;
+  // The version check's exchange starts at once on a worker thread, and the main window
+  // (behind its splash) is built while the server answers; the verdict is taken where the
+  // start-up sequence asks for it, so every outcome stays as it was: a window built for a
+  // refused or unreachable server is never shown. An operator certificate in the settings
+  // makes the window check the operator's rights with the server and perhaps say so: that
+  // window is built only after a positive verdict, as before.
+  auto fetched = std::async(std::launch::async, [&services] { return services->requestSystem.FetchVersion(); });
+  const bool operatorStored = services->settings->Available() && services->settings->ReadBinary("agentCertificate");
+  steps.checkVersion = [&] {
+    if (!operatorStored) mainWindow = buildMainWindow();
+    return services->requestSystem.ReportVersion(fetched.get());
+  };
+  steps.runMainWindow = [&] {
+    if (!mainWindow) mainWindow = buildMainWindow();
+    mainWindow->dialog->exec();
   };
   app::RunStartup(ui_, steps);
   return false;

@@ -125,7 +125,7 @@ void RequestSystem::Fail(WindowHandle owner, const Exchange& ex, const char16_t*
   }
 }
 
-VersionCheckResult RequestSystem::CheckVersion() {
+VersionCheckResult RequestSystem::FetchVersion() const {
   VersionCheckResult result;
   Exchange ex = Send(u"/a/get_version", nullptr, true, false);
   if (!ex.connected || ex.reply.status != 200 || !ex.reply.body) return result;
@@ -141,10 +141,14 @@ VersionCheckResult RequestSystem::CheckVersion() {
   result.received = true;
   result.version = text::FromUtf8(trimmed);
   result.accepted = VersionAccepted(config::kProgramVersion, trimmed);
-  if (!result.accepted) {
+  return result;
+}
+
+VersionCheckResult RequestSystem::ReportVersion(VersionCheckResult fetched) {
+  if (fetched.received && !fetched.accepted) {
     ui_.ShowError(nullptr, u"Запуск программы невозможен.\nСкачайте новую версию с сайта УЦ Talvik.");
   }
-  return result;
+  return fetched;
 }
 
 std::shared_ptr<request::remoteRequestData> RequestSystem::GetRequestData(WindowHandle owner,

@@ -105,7 +105,12 @@ class RequestSystem {
   RequestSystem(WizardUi& ui, const config::DeploymentConfig& deployment);
 
   // "/a/get_version". Shows "Запуск программы невозможен..." when refused.
-  VersionCheckResult CheckVersion();
+  VersionCheckResult CheckVersion() { return ReportVersion(FetchVersion()); }
+  // CheckVersion in two halves: the exchange and its reading, which show nothing and may run
+  // on a worker thread (start-up overlaps it with building the window), and the message for
+  // a refused version, shown on the UI thread.
+  VersionCheckResult FetchVersion() const;
+  VersionCheckResult ReportVersion(VersionCheckResult fetched);
   // "/a/get_subject"; lastRequestError receives the code (0 on success).
   std::shared_ptr<request::remoteRequestData> GetRequestData(WindowHandle owner, const std::u16string& token,
                                                              const OperatorIdentity* op, int& lastRequestError);
