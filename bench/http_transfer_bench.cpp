@@ -3,10 +3,12 @@
 // process's peak RSS grew over an empty run (the spill file is meant to hold the reply).
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "net/http_client.h"
 #include "support/tls_test_server.h"
@@ -60,27 +62,40 @@ int main() {
   for (int i = 0; i < 3; ++i) fetch(u"/small");
   const long baseline = PeakRssKiB();
 
-  const auto t0 = std::chrono::steady_clock::now();
-  auto reply = fetch(u"/big");
-  const double ours = Seconds(std::chrono::steady_clock::now() - t0);
-  if (reply.status != 200 || !reply.body || reply.body->Length() != static_cast<std::int64_t>(kReplySize)) {
-    std::fprintf(stderr, "transfer failed: status %d\n", reply.status);
-    return 1;
-  }
-  const long peak = PeakRssKiB();
-  reply.body.reset();
-
+  // Five transfers each, alternating; the medians are compared (one transfer takes about a
+  // tenth of a second, short enough for a neighbour's burst to skew a single run).
   const std::string cmd =
       "curl -s -o /dev/null --cacert " + certs.caFile + " https://127.0.0.1:" + std::to_string(server.Port()) + "/big";
-  const auto t1 = std::chrono::steady_clock::now();
-  const int rc = std::system(cmd.c_str());
-  const double theirs = Seconds(std::chrono::steady_clock::now() - t1);
+  std::vector<double> oursRuns, theirsRuns;
+  long peak = 0;
+  int rc = 0;
+  for (int run = 0; run < 5; ++run) {
+    const auto t0 = std::chrono::steady_clock::now();
+    auto reply = fetch(u"/big");
+    oursRuns.push_back(Seconds(std::chrono::steady_clock::now() - t0));
+    if (reply.status != 200 || !reply.body || reply.body->Length() != static_cast<std::int64_t>(kReplySize)) {
+      std::fprintf(stderr, "transfer failed: status %d\n", reply.status);
+      return 1;
+    }
+    peak = std::max(peak, PeakRssKiB());
+    reply.body.reset();
+
+    const auto t1 = std::chrono::steady_clock::now();
+    rc = std::system(cmd.c_str());
+    theirsRuns.push_back(Seconds(std::chrono::steady_clock::now() - t1));
+    if (rc != 0) break;
+  }
+  auto median = [](std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+  };
+  const double ours = median(oursRuns), theirs = median(theirsRuns);
 
   const double mib = static_cast<double>(kReplySize) / (1024 * 1024);
-  std::printf("HttpClient: %.1f MiB in %.3f s = %.1f MiB/s\n", mib, ours, mib / ours);
+  std::printf("HttpClient: %.1f MiB in %.3f s (median of 5) = %.1f MiB/s\n", mib, ours, mib / ours);
   if (rc == 0) {
-    std::printf("curl -o /dev/null: %.3f s = %.1f MiB/s\n", theirs, mib / theirs);
-    std::printf("throughput ratio (HttpClient / curl): %.2f (goal >= 0.50)\n", theirs / ours);
+    std::printf("curl -o /dev/null: %.3f s (median of 5) = %.1f MiB/s\n", theirs, mib / theirs);
+    std::printf("throughput ratio (HttpClient / curl): %.2f (goal >= 0.90)\n", theirs / ours);
   } else {
     std::printf("curl -o /dev/null: failed (exit %d)\n", rc);
   }
