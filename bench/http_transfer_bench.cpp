@@ -62,14 +62,14 @@ int main() {
   for (int i = 0; i < 3; ++i) fetch(u"/small");
   const long baseline = PeakRssKiB();
 
-  // Five transfers each, alternating; the medians are compared (one transfer takes about a
+  // Nine transfers each, alternating; the medians are compared (one transfer takes about a
   // tenth of a second, short enough for a neighbour's burst to skew a single run).
   const std::string cmd =
       "curl -s -o /dev/null --cacert " + certs.caFile + " https://127.0.0.1:" + std::to_string(server.Port()) + "/big";
   std::vector<double> oursRuns, theirsRuns;
   long peak = 0;
   int rc = 0;
-  for (int run = 0; run < 5; ++run) {
+  for (int run = 0; run < 9; ++run) {
     const auto t0 = std::chrono::steady_clock::now();
     auto reply = fetch(u"/big");
     oursRuns.push_back(Seconds(std::chrono::steady_clock::now() - t0));
@@ -92,9 +92,9 @@ int main() {
   const double ours = median(oursRuns), theirs = median(theirsRuns);
 
   const double mib = static_cast<double>(kReplySize) / (1024 * 1024);
-  std::printf("HttpClient: %.1f MiB in %.3f s (median of 5) = %.1f MiB/s\n", mib, ours, mib / ours);
+  std::printf("HttpClient: %.1f MiB in %.3f s (median of 9) = %.1f MiB/s\n", mib, ours, mib / ours);
   if (rc == 0) {
-    std::printf("curl -o /dev/null: %.3f s (median of 5) = %.1f MiB/s\n", theirs, mib / theirs);
+    std::printf("curl -o /dev/null: %.3f s (median of 9) = %.1f MiB/s\n", theirs, mib / theirs);
     std::printf("throughput ratio (HttpClient / curl): %.2f (goal >= 0.90)\n", theirs / ours);
   } else {
     std::printf("curl -o /dev/null: failed (exit %d)\n", rc);
