@@ -102,8 +102,10 @@ bool WriteStateFile(const std::string& path, std::span<const std::uint8_t> conte
     return false;
   }
   // The rename itself survives a crash once the folder is flushed.
-  std::string folder = std::filesystem::path(path).parent_path().string();
-  if (folder.empty()) folder = ".";
+  // (Built, not assigned: GCC 12's optimiser warns wrongly about a short literal assigned
+  // over a longer string.)
+  const std::filesystem::path parent = std::filesystem::path(path).parent_path();
+  const std::filesystem::path folder = parent.empty() ? std::filesystem::path(".") : parent;
   Fd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (dir.get() >= 0) ::fsync(dir.get());
   return true;
