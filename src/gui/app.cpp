@@ -1,9 +1,12 @@
 #include "gui/app.h"
 
 #include <QFileDialog>
+#include <condition_variable>
 #include <cstdio>
-#include <future>
+#include <memory>
+#include <mutex>
 #include <optional>
+#include <thread>
 
 #include "app/startup.h"
 #include "diag/diagnostics.h"
@@ -125,11 +128,30 @@ bool COrvaneApp::InitInstance() {
   // refused or unreachable server is never shown. An operator certificate in the settings
   // makes the window check the operator's rights with the server and perhaps say so: that
   // window is built only after a positive verdict, as before.
-  auto fetched = std::async(std::launch::async, [&services] { return services->requestSystem.FetchVersion(); });
+  // The worker owns what it uses (a copy of the request-system client, its result's slot),
+  // so a start-up that ends before the verdict is taken (a refused check, a declined root)
+  // leaves it behind instead of waiting for the server.
+  struct VersionFetch {
+    std::mutex mutex;
+    std::condition_variable done;
+    std::optional<net::VersionCheckResult> result;
+  };
+  const auto fetch = std::make_shared<VersionFetch>();
+  std::thread([fetch, client = std::make_shared<const net::RequestSystem>(services->requestSystem)] {
+    auto result = client->FetchVersion();
+    const std::lock_guard<std::mutex> lock(fetch->mutex);
+    fetch->result = std::move(result);
+    fetch->done.notify_all();
+  }).detach();
+  const auto fetched = [fetch] {
+    std::unique_lock<std::mutex> lock(fetch->mutex);
+    fetch->done.wait(lock, [&] { return fetch->result.has_value(); });
+    return *fetch->result;
+  };
   const bool operatorStored = services->settings->Available() && services->settings->ReadBinary("agentCertificate");
   steps.checkVersion = [&] {
     if (!operatorStored) mainWindow = buildMainWindow();
-    return services->requestSystem.ReportVersion(fetched.get());
+    return services->requestSystem.ReportVersion(fetched());
   };
   steps.runMainWindow = [&] {
     if (!mainWindow) mainWindow = buildMainWindow();
