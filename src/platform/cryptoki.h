@@ -240,6 +240,17 @@ using CK_NOTIFY = CK_RV (*)(CK_SESSION_HANDLE session, CK_NOTIFICATION event, vo
 struct CK_FUNCTION_LIST;
 using CK_FUNCTION_LIST_PTR = CK_FUNCTION_LIST*;
 
+// The entries whose signatures do not fit one line, named.
+using OpenSessionFn = CK_RV (*)(CK_SLOT_ID slot, CK_FLAGS flags, void* application, CK_NOTIFY notify,
+                                CK_SESSION_HANDLE* session);
+using SignFn = CK_RV (*)(CK_SESSION_HANDLE session, CK_BYTE* data, CK_ULONG dataLen, CK_BYTE* signature,
+                         CK_ULONG* signatureLen);
+using VerifyFn = CK_RV (*)(CK_SESSION_HANDLE session, CK_BYTE* data, CK_ULONG dataLen, CK_BYTE* signature,
+                           CK_ULONG signatureLen);
+using GenerateKeyPairFn = CK_RV (*)(CK_SESSION_HANDLE session, CK_MECHANISM* mechanism, CK_ATTRIBUTE* publicTemplate,
+                                    CK_ULONG publicCount, CK_ATTRIBUTE* privateTemplate, CK_ULONG privateCount,
+                                    CK_OBJECT_HANDLE* publicKey, CK_OBJECT_HANDLE* privateKey);
+
 // The version and the 68 entries of Cryptoki 2.x in their standard order. Entries the
 // program never calls keep generic signatures; only their position matters.
 struct CK_FUNCTION_LIST {
@@ -257,8 +268,7 @@ struct CK_FUNCTION_LIST {
   Unused C_InitToken;
   Unused C_InitPIN;
   Unused C_SetPIN;
-  CK_RV (*C_OpenSession)
-  (CK_SLOT_ID slot, CK_FLAGS flags, void* application, CK_NOTIFY notify, CK_SESSION_HANDLE* session);
+  OpenSessionFn C_OpenSession;
   CK_RV (*C_CloseSession)(CK_SESSION_HANDLE session);
   CK_RV (*C_CloseAllSessions)(CK_SLOT_ID slot);
   CK_RV (*C_GetSessionInfo)(CK_SESSION_HANDLE session, CK_SESSION_INFO* info);
@@ -289,15 +299,13 @@ struct CK_FUNCTION_LIST {
   Unused C_DigestKey;
   Unused C_DigestFinal;
   CK_RV (*C_SignInit)(CK_SESSION_HANDLE session, CK_MECHANISM* mechanism, CK_OBJECT_HANDLE key);
-  CK_RV (*C_Sign)
-  (CK_SESSION_HANDLE session, CK_BYTE* data, CK_ULONG dataLen, CK_BYTE* signature, CK_ULONG* signatureLen);
+  SignFn C_Sign;
   Unused C_SignUpdate;
   Unused C_SignFinal;
   Unused C_SignRecoverInit;
   Unused C_SignRecover;
   CK_RV (*C_VerifyInit)(CK_SESSION_HANDLE session, CK_MECHANISM* mechanism, CK_OBJECT_HANDLE key);
-  CK_RV (*C_Verify)
-  (CK_SESSION_HANDLE session, CK_BYTE* data, CK_ULONG dataLen, CK_BYTE* signature, CK_ULONG signatureLen);
+  VerifyFn C_Verify;
   Unused C_VerifyUpdate;
   Unused C_VerifyFinal;
   Unused C_VerifyRecoverInit;
@@ -307,9 +315,7 @@ struct CK_FUNCTION_LIST {
   Unused C_SignEncryptUpdate;
   Unused C_DecryptVerifyUpdate;
   Unused C_GenerateKey;
-  CK_RV (*C_GenerateKeyPair)
-  (CK_SESSION_HANDLE session, CK_MECHANISM* mechanism, CK_ATTRIBUTE* publicTemplate, CK_ULONG publicCount,
-   CK_ATTRIBUTE* privateTemplate, CK_ULONG privateCount, CK_OBJECT_HANDLE* publicKey, CK_OBJECT_HANDLE* privateKey);
+  GenerateKeyPairFn C_GenerateKeyPair;
   Unused C_WrapKey;
   Unused C_UnwrapKey;
   Unused C_DeriveKey;
