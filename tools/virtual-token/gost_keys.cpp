@@ -1,12 +1,10 @@
-// The virtual card's GOST arithmetic. The gost engine 3.0.1 offers GOST keys and signatures
-// only through OpenSSL's (deprecated) ENGINE API, so this file is compiled with
-// -Wno-deprecated-declarations and is the only one of the tool that uses it.
+// The virtual card's GOST arithmetic, on OpenSSL with the gost engine (loaded by the
+// program's csp/gost_engine, the one place that uses the deprecated ENGINE API).
 //
 // A private key reaches the engine as a PKCS#8 PrivateKeyInfo whose privateKey holds the
 // bare 32-byte scalar, little-endian: the form the engine itself writes for an unmasked key.
 #include "gost_keys.h"
 
-#include <openssl/engine.h>
 #include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/x509.h>
@@ -14,6 +12,7 @@
 #include <algorithm>
 
 #include "crypto/ossl.h"
+#include "csp/gost_engine.h"
 
 namespace orvane::vtoken::gost {
 namespace {
@@ -21,35 +20,10 @@ namespace {
 constexpr std::size_t kScalarSize = 32;
 constexpr std::size_t kPointSize = 64;
 
-struct EngineHolder {
-  ENGINE* engine = nullptr;  // functional reference, kept for the life of the process
-  EngineHolder() {
-    ENGINE_load_builtin_engines();
-    ENGINE* e = ENGINE_by_id("gost");
-    if (e == nullptr) {
-      ERR_clear_error();
-      return;
-    }
-    if (ENGINE_init(e) != 1) {
-      ENGINE_free(e);
-      ERR_clear_error();
-      return;
-    }
-    ENGINE_set_default(e, ENGINE_METHOD_ALL);
-    ENGINE_free(e);  // the structural reference; the functional one stays
-    engine = e;
-    ERR_clear_error();
-  }
-  ~EngineHolder() {
-    if (engine != nullptr) ENGINE_finish(engine);
-  }
-  EngineHolder(const EngineHolder&) = delete;
-  EngineHolder& operator=(const EngineHolder&) = delete;
-};
-
-ENGINE* Engine() {
-  static EngineHolder holder;
-  return holder.engine;
+// The gost engine, loaded once for the process by the program's own loader and made the
+// default for its algorithms.
+bool EngineReady() {
+  return csp::gost::EnsureEngine();
 }
 
 // The last byte of the parameter set's OID 1.2.643.2.2.35.x.
@@ -76,7 +50,7 @@ Bytes PrivateKeyInfo(ParamSet set, std::span<const std::uint8_t> scalar) {
 }
 
 ossl::PkeyPtr LoadPrivateKey(ParamSet set, std::span<const std::uint8_t> scalar) {
-  if (scalar.size() != kScalarSize || Engine() == nullptr) return nullptr;
+  if (scalar.size() != kScalarSize || !EngineReady()) return nullptr;
   // The engine accepts zero; a card does not.
   if (std::all_of(scalar.begin(), scalar.end(), [](std::uint8_t b) { return b == 0; })) return nullptr;
   Bytes der = PrivateKeyInfo(set, scalar);
@@ -127,12 +101,12 @@ const char* ParamSetOid(ParamSet set) {
 }
 
 bool Available() {
-  return Engine() != nullptr;
+  return EngineReady();
 }
 
 std::optional<KeyPair> Generate(ParamSet set) {
-  if (Engine() == nullptr) return std::nullopt;
-  ossl::PkeyCtxPtr ctx(EVP_PKEY_CTX_new_id(NID_id_GostR3410_2001, Engine()));
+  if (!EngineReady()) return std::nullopt;
+  ossl::PkeyCtxPtr ctx(EVP_PKEY_CTX_new_id(NID_id_GostR3410_2001, nullptr));
   EVP_PKEY* raw = nullptr;
   // The parameter set by OID: the engine's letters differ between key generations.
   if (!ctx || EVP_PKEY_keygen_init(ctx.get()) != 1 ||
