@@ -302,6 +302,7 @@ class TokenContext final : public CryptContext {
   Bytes spki_;
   std::optional<std::string> pin_;  // verified with the card; none on a PIN pad
   bool authenticated_ = false;
+  int wrongPins_ = 0;  // wrong or empty entries in this context so far
 };
 
 bool TokenContext::Authenticate(int attempts) {
@@ -320,23 +321,23 @@ bool TokenContext::Authenticate(int attempts) {
     return Ok();
   }
   if (!env_->pinPrompt) return Fail(csp::SCARD_W_CANCELLED_BY_USER);
-  int wrong = 0;
   for (int i = 0; i < attempts; ++i) {
     if (i > 0 && !TokenStillPresent(token_, &flags)) return Fail(csp::SCARD_W_REMOVED_CARD);
     if ((flags & CKF_USER_PIN_LOCKED) != 0) return Fail(csp::SCARD_W_CHV_BLOCKED);
     csp::PinRequest request;
     request.readerName = token_.reader;
     request.containerName = name_;
-    request.attempt = std::min(wrong, kPinAttempts - 1) + 1;
+    request.attempt = std::min(wrongPins_, kPinAttempts - 1) + 1;
     if ((flags & CKF_USER_PIN_FINAL_TRY) != 0) {
       request.warning = csp::PinWarning::LastTry;
     } else if ((flags & CKF_USER_PIN_COUNT_LOW) != 0) {
       request.warning = csp::PinWarning::FewTriesLeft;
     }
     auto answer = env_->pinPrompt->AskPin(Owner(), request);
-    if (!answer) return Fail(csp::SCARD_W_CANCELLED_BY_USER);
+    // Given up after a wrong PIN, the wrong PIN is what the user is told about.
+    if (!answer) return Fail(wrongPins_ > 0 ? csp::SCARD_W_WRONG_CHV : csp::SCARD_W_CANCELLED_BY_USER);
     if (answer->empty()) {
-      ++wrong;  // not a guess: the card is not asked
+      ++wrongPins_;  // not a guess: the card is not asked
       continue;
     }
     CK_RV rv = CKR_OK;
@@ -347,11 +348,12 @@ bool TokenContext::Authenticate(int attempts) {
     if (rv == CKR_OK) {
       pin_ = std::move(*answer);
       authenticated_ = true;
+      wrongPins_ = 0;
       return Ok();
     }
     OPENSSL_cleanse(answer->data(), answer->size());
     if (rv == CKR_PIN_INCORRECT || rv == CKR_PIN_INVALID || rv == CKR_PIN_LEN_RANGE) {
-      ++wrong;
+      ++wrongPins_;
       continue;
     }
     return FailWith(rv);

@@ -187,6 +187,28 @@ TEST_F(VendorToken, TheRightPinAfterAWrongOneServesTheWholeContext) {
   EXPECT_GE(Count(Log(), "C_Login session="), 3);
 }
 
+TEST_F(VendorToken, EntriesOneAtATimeCountOnAndACancelAfterAWrongPinIsTheWrongPin) {
+  Start();
+  auto context = Open(csp::kProvCryptoPro2012_256, u"\\\\.\\Reader A\\TVK-one", csp::CRYPT_NEWKEYSET);
+  ASSERT_TRUE(context);
+  env_.pin->answers = {std::string("1111"), std::nullopt};
+  EXPECT_FALSE(context->SetProvParam(csp::kPPAuthenticate, {}));
+  EXPECT_EQ(GetLastError(), csp::SCARD_W_WRONG_CHV);
+  EXPECT_FALSE(context->SetProvParam(csp::kPPAuthenticate, {}));
+  EXPECT_EQ(GetLastError(), csp::SCARD_W_WRONG_CHV);  // cancelled, but after a wrong PIN
+  ASSERT_EQ(env_.pin->requests.size(), 2u);
+  EXPECT_EQ(env_.pin->requests[1].attempt, 2);  // a prompt told once sees the second entry as such
+  env_.pin->answers = {std::string(kPin)};
+  EXPECT_TRUE(context->SetProvParam(csp::kPPAuthenticate, {}));
+  EXPECT_TRUE(context->GenKey(csp::AT_KEYEXCHANGE, 0));
+
+  auto fresh = Open(csp::kProvCryptoPro2012_256, u"\\\\.\\Reader A\\TVK-two", csp::CRYPT_NEWKEYSET);
+  ASSERT_TRUE(fresh);
+  env_.pin->answers = {std::nullopt};
+  EXPECT_FALSE(fresh->SetProvParam(csp::kPPAuthenticate, {}));
+  EXPECT_EQ(GetLastError(), csp::SCARD_W_CANCELLED_BY_USER);
+}
+
 TEST_F(VendorToken, APinPadAsksNothingOnScreenAndItsCancelEndsTheRequest) {
   Start("protected_path=1\n");
   env_.pin->fallback = std::nullopt;
