@@ -17,6 +17,9 @@
 #include <thread>
 #include <vector>
 
+#include "carriers/identify.h"
+#include "platform/pcsc_api.h"
+
 extern char** environ;
 
 namespace orvane::test {
@@ -85,5 +88,32 @@ class VirtualToken {
   pid_t pid_ = -1;
   int input_ = -1;
 };
+
+// Waits until the card in the reader shows an ATR of its carrier type (a Rutoken ECP unless
+// told otherwise). After many cards in a row (or a card with a garbled ATR) the vpcd driver now
+// and then keeps another card's ATR for a new card; taking the card out and in again makes it
+// read the ATR anew.
+inline bool WaitForKnownCard(VirtualToken& token, const std::u16string& reader,
+                             std::int32_t type = carriers::kTypeRutokenEcp) {
+  const auto pcsc = platform::CreatePcscLiteApi();
+  for (int attempt = 0; attempt < 5; ++attempt) {
+    const auto end = std::chrono::steady_clock::now() + 4s;
+    while (std::chrono::steady_clock::now() < end) {
+      platform::ScopedPcscContext c(*pcsc, platform::pcsc::kScopeUser);
+      platform::PcscReaderState state;
+      state.reader = reader;
+      if (c && pcsc->GetStatusChange(c.get(), 0, std::span(&state, 1)) == platform::pcsc::kSuccess &&
+          (state.eventState & platform::pcsc::kStatePresent) != 0) {
+        const auto* known = carriers::MatchAtr(state.atr.data(), static_cast<std::uint32_t>(state.atr.size()));
+        if (known != nullptr && known->type == type) return true;
+      }
+      std::this_thread::sleep_for(100ms);
+    }
+    token.Remove();
+    std::this_thread::sleep_for(1500ms);
+    token.Insert();
+  }
+  return false;
+}
 
 }  // namespace orvane::test

@@ -389,8 +389,11 @@ class Road : public ::testing::Test {
     token_ = std::make_unique<test::VirtualToken>(
         "rutoken-ecp", 35963, std::vector<std::string>{"--label", "Road", "--serial", "7654321", "--free", "60000"});
     ASSERT_TRUE(token_->started());
-    ASSERT_TRUE(WaitForCard(*token_, kReader)) << "the virtual token did not come up in the vpcd reader";
-    ASSERT_TRUE(Initialise(kReader, "Road")) << "pkcs15-init did not initialise the virtual token";
+    ASSERT_TRUE(test::WaitForKnownCard(*token_, kReader)) << "the virtual token did not come up in the vpcd reader";
+    if (!Initialise(kReader, "Road")) {
+      const auto log = ReadFile(fs::path(dir_.Path()) / "init.log");
+      FAIL() << "pkcs15-init did not initialise the virtual token:\n" << std::string(log.begin(), log.end());
+    }
   }
 
   // OpenSC's pkcs15-init makes the card a PKCS#15 token with the road's PIN.
@@ -401,32 +404,6 @@ class Road : public ::testing::Test {
     for (int attempt = 0; attempt < 30; ++attempt) {
       if (std::system(line.c_str()) == 0) return true;
       std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    }
-    return false;
-  }
-
-  // Waits until the card in the reader shows its own ATR. After many cards in a row the vpcd
-  // driver now and then keeps a garbled ATR for a new card; taking the card out and in again
-  // makes it read the ATR anew.
-  static bool WaitForCard(test::VirtualToken& token, const std::u16string& reader) {
-    const auto pcsc = platform::CreatePcscLiteApi();
-    for (int attempt = 0; attempt < 5; ++attempt) {
-      QElapsedTimer t;
-      t.start();
-      while (t.elapsed() < 4000) {
-        platform::ScopedPcscContext c(*pcsc, platform::pcsc::kScopeUser);
-        platform::PcscReaderState state;
-        state.reader = reader;
-        if (c && pcsc->GetStatusChange(c.get(), 0, std::span(&state, 1)) == platform::pcsc::kSuccess &&
-            (state.eventState & platform::pcsc::kStatePresent) != 0) {
-          if (carriers::MatchAtr(state.atr.data(), static_cast<std::uint32_t>(state.atr.size())) != nullptr)
-            return true;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-      }
-      token.Remove();
-      std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-      token.Insert();
     }
     return false;
   }
@@ -577,7 +554,7 @@ TEST_F(Road, OperatorMakesTheRequestForASubscriber) {
   // (the default): the subscriber's key goes on the subscriber's token.
   test::VirtualToken operatorToken("rutoken-ecp", 35964, {"--label", "Operator", "--serial", "1111111"});
   ASSERT_TRUE(operatorToken.started());
-  ASSERT_TRUE(WaitForCard(operatorToken, kOperatorReader));
+  ASSERT_TRUE(test::WaitForKnownCard(operatorToken, kOperatorReader));
   ASSERT_TRUE(Initialise(kOperatorReader, "Operator"));
   ASSERT_EQ(Tool("enroll --token E2E-OPERATOR-KEY --reader '" + text::ToUtf8(kOperatorReader) + "' --pin " + kPin +
                  " --sms-outbox '" + state_ + "/outbox.txt' --poll-seconds 1"),

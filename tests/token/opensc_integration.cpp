@@ -52,6 +52,7 @@ class OpenScToken : public ::testing::Test {
     card_ = std::make_unique<test::VirtualToken>("rutoken-ecp", kPort,
                                                  std::vector<std::string>{"--label", "Peer", "--serial", "5550123"});
     ASSERT_TRUE(card_->started());
+    ASSERT_TRUE(test::WaitForKnownCard(*card_, kReader)) << "the virtual card did not come up in the vpcd reader";
     const std::string init = std::string(ORVANE_SOURCE_DIR "/scripts/rutoken-ecp-init --reader '") +
                              text::ToUtf8(kReader) + "' --pin " + kPin + " --label Peer >" + env_.dir +
                              "/init.log 2>&1";
@@ -60,7 +61,11 @@ class OpenScToken : public ::testing::Test {
       initialised = std::system(init.c_str()) == 0;
       if (!initialised) std::this_thread::sleep_for(300ms);
     }
-    ASSERT_TRUE(initialised) << "pkcs15-init did not initialise the virtual card";
+    if (!initialised) {
+      std::ifstream in(env_.dir + "/init.log");
+      const std::string log((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+      FAIL() << "pkcs15-init did not initialise the virtual card:\n" << log;
+    }
     env_.presence->readers = {kReader};
     env_.pin->fallback = kPin;
     Start();
