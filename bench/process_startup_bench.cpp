@@ -52,14 +52,10 @@ int main(int argc, char** argv) {
   const int runs = argc > 1 ? std::clamp(std::atoi(argv[1]), 1, 100) : 15;
   test::TempDir dir;
   bench::Child refSystem;
-  const std::string state = dir.Path() + "/state";
-  const int port = bench::StartReferenceSystem(refSystem, ORVANE_REQUEST_SYSTEM, state,
-                                               ORVANE_SOURCE_DIR "/tools/request-system/sample-seed.ini");
-  if (port < 0) {
-    std::fprintf(stderr, "the reference request system did not start\n");
-    return 1;
-  }
-  auto env = bench::ClientEnvironment(dir.Path(), port, state);
+  const auto peer = bench::StartReferencePeer(refSystem, ORVANE_REQUEST_SYSTEM, dir.Path(),
+                                              ORVANE_SOURCE_DIR "/tools/request-system/sample-seed.ini");
+  if (peer.port < 0) return 1;
+  auto env = peer.environment;
   const auto roots = bench::Run({ORVANE_TOOL, "install-roots"}, env);
   if (!roots.exited || roots.code != 0) {
     std::fprintf(stderr, "orvane-tool install-roots failed\n");

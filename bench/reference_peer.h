@@ -36,4 +36,24 @@ inline std::vector<std::string> ClientEnvironment(const std::string& dir, int po
           "XDG_CACHE_HOME=" + dir + "/cache", "no_proxy=127.0.0.1,localhost"};
 }
 
+// The reference system started with the seed in dir/state, and the environment of a client
+// configured for it; port -1 (after a message) when it did not start.
+struct ReferencePeer {
+  int port = -1;
+  std::string stateDir;
+  std::vector<std::string> environment;
+};
+inline ReferencePeer StartReferencePeer(Child& child, const std::string& path, const std::string& dir,
+                                        const std::string& seedFile) {
+  ReferencePeer peer;
+  peer.stateDir = dir + "/state";
+  peer.port = StartReferenceSystem(child, path, peer.stateDir, seedFile);
+  if (peer.port < 0) {
+    std::fprintf(stderr, "the reference request system did not start\n");
+    return peer;
+  }
+  peer.environment = ClientEnvironment(dir, peer.port, peer.stateDir);
+  return peer;
+}
+
 }  // namespace orvane::bench

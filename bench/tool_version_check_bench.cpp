@@ -24,14 +24,12 @@ int main(int argc, char** argv) {
   }
   test::TempDir dir;
   bench::Child refSystem;
-  const std::string state = dir.Path() + "/state";
-  const int port = bench::StartReferenceSystem(refSystem, ORVANE_REQUEST_SYSTEM, state,
-                                               ORVANE_SOURCE_DIR "/tools/request-system/sample-seed.ini");
-  if (port < 0) {
-    std::fprintf(stderr, "the reference request system did not start\n");
-    return 1;
-  }
-  const auto env = bench::ClientEnvironment(dir.Path(), port, state);
+  const auto peer = bench::StartReferencePeer(refSystem, ORVANE_REQUEST_SYSTEM, dir.Path(),
+                                              ORVANE_SOURCE_DIR "/tools/request-system/sample-seed.ini");
+  if (peer.port < 0) return 1;
+  const auto& env = peer.environment;
+  const std::string& state = peer.stateDir;
+  const int port = peer.port;
   const std::vector<std::string> tool = {ORVANE_TOOL, "version-check"};
   const std::vector<std::string> theirs = {curl,
                                            "-s",

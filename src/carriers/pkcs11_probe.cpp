@@ -20,13 +20,7 @@ using namespace platform::cryptoki;
 constexpr CK_ULONG kMaxSlots = 4096;
 
 std::optional<tokenInfo> ReadToken(const CK_FUNCTION_LIST& f, const std::u16string& reader, std::int32_t type) {
-  CK_ULONG count = 0;
-  if (f.C_GetSlotList(CK_TRUE, nullptr, &count) != CKR_OK || count == 0 || count > kMaxSlots) return std::nullopt;
-  std::vector<CK_SLOT_ID> slots(count);
-  CK_ULONG filled = count;
-  if (f.C_GetSlotList(CK_TRUE, slots.data(), &filled) != CKR_OK) return std::nullopt;
-  slots.resize(std::min<CK_ULONG>(filled, count));
-
+  const auto slots = Pkcs11SlotList(f, true);
   for (const CK_SLOT_ID slot : slots) {
     CK_SLOT_INFO slotInfo;
     std::memset(&slotInfo, 0, sizeof slotInfo);
@@ -63,6 +57,17 @@ bool Is64BitMachine() {
 }
 
 }  // namespace
+
+std::vector<CK_SLOT_ID> Pkcs11SlotList(const CK_FUNCTION_LIST& f, bool tokenPresent) {
+  CK_ULONG count = 0;
+  const CK_BBOOL present = tokenPresent ? CK_TRUE : CK_FALSE;
+  if (f.C_GetSlotList(present, nullptr, &count) != CKR_OK || count == 0 || count > kMaxSlots) return {};
+  std::vector<CK_SLOT_ID> slots(count);
+  CK_ULONG filled = count;
+  if (f.C_GetSlotList(present, slots.data(), &filled) != CKR_OK) return {};
+  slots.resize(std::min(filled, count));
+  return slots;
+}
 
 std::u16string Pkcs11FieldText(const CK_UTF8CHAR* field, std::size_t size) {
   const auto decoded = text::Utf8ToUtf16(reinterpret_cast<const char*>(field), size);

@@ -12,20 +12,8 @@ namespace {
 
 using namespace ck;
 
-// Lists longer than these come from a broken module; nothing is read from it.
-constexpr CK_ULONG kMaxSlots = 4096;
+// A mechanism list longer than this comes from a broken module; nothing is read from it.
 constexpr CK_ULONG kMaxMechanisms = 4096;
-
-std::vector<CK_SLOT_ID> SlotList(const CK_FUNCTION_LIST& f, bool tokenPresent) {
-  CK_ULONG count = 0;
-  const CK_BBOOL present = tokenPresent ? CK_TRUE : CK_FALSE;
-  if (f.C_GetSlotList(present, nullptr, &count) != CKR_OK || count == 0 || count > kMaxSlots) return {};
-  std::vector<CK_SLOT_ID> slots(count);
-  CK_ULONG filled = count;
-  if (f.C_GetSlotList(present, slots.data(), &filled) != CKR_OK) return {};
-  slots.resize(std::min(filled, count));
-  return slots;
-}
 
 bool IsGostMechanism(CK_MECHANISM_TYPE m) {
   return (m >= 0x1200 && m <= 0x1224) || (m >= 0xD4321000 && m <= 0xD43210FF);
@@ -148,7 +136,7 @@ std::optional<TokenSlot> TokenDirectory::Find(const std::u16string& reader) {
     const auto module = Module(file);
     if (!module) continue;
     const auto& f = module->F();
-    for (const CK_SLOT_ID slot : SlotList(f, true)) {
+    for (const CK_SLOT_ID slot : carriers::Pkcs11SlotList(f, true)) {
       CK_SLOT_INFO slotInfo;
       std::memset(&slotInfo, 0, sizeof slotInfo);
       if (f.C_GetSlotInfo(slot, &slotInfo) != CKR_OK) continue;
@@ -193,7 +181,7 @@ std::vector<ModuleReport> TokenDirectory::Survey() {
         report.description =
             text::ToUtf8(carriers::Pkcs11FieldText(info.libraryDescription, sizeof info.libraryDescription)) + version;
       }
-      for (const CK_SLOT_ID slot : SlotList(f, false)) {
+      for (const CK_SLOT_ID slot : carriers::Pkcs11SlotList(f, false)) {
         CK_SLOT_INFO slotInfo;
         std::memset(&slotInfo, 0, sizeof slotInfo);
         if (f.C_GetSlotInfo(slot, &slotInfo) != CKR_OK) continue;

@@ -67,26 +67,10 @@ class PcscdStack : public ::testing::Test {
 
   template <typename Pred>
   static bool WaitFor(Pred pred, std::chrono::milliseconds limit = 15s) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < end) {
-      if (pred()) return true;
-      std::this_thread::sleep_for(50ms);
-    }
-    return pred();
+    return test::WaitFor(pred, limit);
   }
-  bool HasReader(const std::u16string& name) {
-    platform::ScopedPcscContext c(*api, pcsc::kScopeUser);
-    std::vector<std::u16string> readers;
-    if (!c || api->ListReaders(c.get(), &readers) != pcsc::kSuccess) return false;
-    return std::find(readers.begin(), readers.end(), name) != readers.end();
-  }
-  bool Present(const std::u16string& name) {
-    platform::ScopedPcscContext c(*api, pcsc::kScopeUser);
-    platform::PcscReaderState s;
-    s.reader = name;
-    if (!c || api->GetStatusChange(c.get(), 0, std::span(&s, 1)) != pcsc::kSuccess) return false;
-    return (s.eventState & pcsc::kStatePresent) != 0;
-  }
+  bool HasReader(const std::u16string& name) { return test::ReaderListed(*api, name); }
+  bool Present(const std::u16string& name) { return test::CardPresent(*api, name); }
   void Rebuild() {
     platform::ScopedPcscContext c(*api, pcsc::kScopeUser);
     ASSERT_TRUE(c);

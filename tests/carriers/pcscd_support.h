@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
@@ -88,6 +89,32 @@ class VirtualToken {
   pid_t pid_ = -1;
   int input_ = -1;
 };
+
+// Polls pred every 50 ms until it holds or the limit has passed; its last answer.
+template <typename Pred>
+bool WaitFor(Pred pred, std::chrono::milliseconds limit = 15s) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < end) {
+    if (pred()) return true;
+    std::this_thread::sleep_for(50ms);
+  }
+  return pred();
+}
+
+// Whether PC/SC lists the reader, and whether a card is in it.
+inline bool ReaderListed(platform::PcscApi& api, const std::u16string& name) {
+  platform::ScopedPcscContext c(api, platform::pcsc::kScopeUser);
+  std::vector<std::u16string> readers;
+  if (!c || api.ListReaders(c.get(), &readers) != platform::pcsc::kSuccess) return false;
+  return std::find(readers.begin(), readers.end(), name) != readers.end();
+}
+inline bool CardPresent(platform::PcscApi& api, const std::u16string& name) {
+  platform::ScopedPcscContext c(api, platform::pcsc::kScopeUser);
+  platform::PcscReaderState s;
+  s.reader = name;
+  if (!c || api.GetStatusChange(c.get(), 0, std::span(&s, 1)) != platform::pcsc::kSuccess) return false;
+  return (s.eventState & platform::pcsc::kStatePresent) != 0;
+}
 
 // Waits until the card in the reader shows an ATR of its carrier type (a Rutoken ECP unless
 // told otherwise). After many cards in a row (or a card with a garbled ATR) the vpcd driver now

@@ -15,13 +15,12 @@
 #include <thread>
 
 #include "carriers/pkcs11_probe.h"
-#include "csp/csp_test_env.h"
-#include "keys/pkcs10.h"
 #include "pcscd_support.h"
 #include "text/text.h"
 #include "token/carrier_providers.h"
 #include "token/gost_keys.h"
 #include "token/token_session.h"
+#include "token_test_env.h"
 
 namespace orvane::token {
 namespace {
@@ -40,7 +39,7 @@ bool OpenScInstalled() {
          std::system("command -v pkcs15-init >/dev/null 2>&1") == 0;
 }
 
-class OpenScToken : public ::testing::Test {
+class OpenScToken : public TokenProviderTest {
  protected:
   void SetUp() override {
     if (!test::Installed()) GTEST_SKIP() << "pcscd or the vpcd driver is not installed (pcscd, vsmartcard-vpcd)";
@@ -71,49 +70,18 @@ class OpenScToken : public ::testing::Test {
     Start();
   }
   void TearDown() override {
-    registry_.Clear();
-    tokens_.reset();
+    TokenProviderTest::TearDown();
     card_.reset();
     if (lock_ >= 0) close(lock_);
   }
 
-  void Start() {
-    registry_.Clear();
-    tokens_ = std::make_shared<TokenDirectory>(platform::Pkcs11ModuleLoader(), std::vector<std::string>{kModule});
-    RegisterCarrierProviders(registry_, env_.Environment(), tokens_, csp::PinKdfCost::Cheap());
-    catalogue_.clear();
-    csp::EnumerateGostProviders(&catalogue_, registry_);
-  }
-
+  void Start() { Register({}, {kModule}); }
   keys::KeyRequestResult MakeRequest(csp::GostGeneration generation, const std::u16string& name) {
-    keys::KeyRequestInputs in;
-    in.family = csp::kKindCryptoPro;
-    in.generation = generation;
-    in.providerName =
-        csp::FindProviderName(static_cast<std::uint32_t>(csp::ProviderTypeFor(in.family, generation)), catalogue_);
-    in.subject = request::ParseAttributeList(u"2.5.4.3=\"Абонент на карте\",2.5.4.6=RU");
-    in.eku = std::vector<std::u16string>{u"1.3.6.1.5.5.7.3.2"};
-    in.containerPath = u"\\\\.\\" + kReader + u"\\" + name;
-    return keys::CreateKeyAndRequest(in, catalogue_, registry_);
-  }
-  bool RequestVerifies(const Bytes& der) {
-    const std::string path = env_.WriteFile("request.der", der);
-    std::string out;
-    return env_.OpenSsl("req -inform DER -in " + path + " -verify -noout", &out) == 0 &&
-           out.find("verify OK") != std::string::npos;
-  }
-  bool SoftwareStoreEmpty() const {
-    std::error_code ec;
-    return !std::filesystem::exists(env_.DataDir() + "/containers", ec) ||
-           std::filesystem::is_empty(env_.DataDir() + "/containers", ec);
+    return TokenProviderTest::MakeRequest(generation, name, kReader, u"2.5.4.3=\"Абонент на карте\",2.5.4.6=RU");
   }
   std::optional<TokenSlot> Token() { return tokens_->Find(kReader); }
 
-  test::ProviderEnvironment env_;
   std::unique_ptr<test::VirtualToken> card_;
-  std::shared_ptr<TokenDirectory> tokens_;
-  csp::ProviderRegistry registry_;
-  csp::providerCatalogue catalogue_;
   int lock_ = -1;
 };
 

@@ -9,11 +9,10 @@
 #include <fstream>
 #include <sstream>
 
-#include "csp/csp_test_env.h"
-#include "keys/pkcs10.h"
 #include "text/text.h"
 #include "token/carrier_providers.h"
 #include "token/gost_keys.h"
+#include "token_test_env.h"
 
 namespace orvane::token {
 namespace {
@@ -22,7 +21,7 @@ using csp::GetLastError;
 
 constexpr const char* kPin = "12345678";
 
-class VendorToken : public ::testing::Test {
+class VendorToken : public TokenProviderTest {
  protected:
   void SetUp() override {
     state_ = env_.dir + "/p11";
@@ -31,8 +30,7 @@ class VendorToken : public ::testing::Test {
     ::setenv("ORVANE_TEST_P11_VENDOR_LOG", (state_ + "/log").c_str(), 1);
   }
   void TearDown() override {
-    registry_.Clear();
-    tokens_.reset();
+    TokenProviderTest::TearDown();
     ::unsetenv("ORVANE_TEST_P11_VENDOR");
     ::unsetenv("ORVANE_TEST_P11_VENDOR_LOG");
   }
@@ -40,15 +38,9 @@ class VendorToken : public ::testing::Test {
   // Writes the module's configuration (a token in "Reader A" unless the lines name another
   // slot) and registers the providers over a fresh module load.
   void Start(const std::string& lines = {}) {
-    registry_.Clear();
-    tokens_.reset();
     std::ofstream(state_ + "/config") << lines << (lines.find("slot=") == std::string::npos ? "slot=Reader A\n" : "")
                                       << "serial=0A0B0C0D\nlabel=Vendor token\n";
-    tokens_ = std::make_shared<TokenDirectory>(platform::Pkcs11ModuleLoader(ORVANE_TEST_P11_VENDOR_DIR),
-                                               std::vector<std::string>{"librtpkcs11ecp.so"});
-    RegisterCarrierProviders(registry_, env_.Environment(), tokens_, csp::PinKdfCost::Cheap());
-    catalogue_.clear();
-    csp::EnumerateGostProviders(&catalogue_, registry_);
+    Register(ORVANE_TEST_P11_VENDOR_DIR, {"librtpkcs11ecp.so"});
   }
 
   std::string Log() const {
@@ -63,40 +55,15 @@ class VendorToken : public ::testing::Test {
     return n;
   }
 
-  // A request made as the create-request flow makes it.
   keys::KeyRequestResult MakeRequest(csp::GostGeneration generation, const std::u16string& name = u"TVK-test",
                                      const std::u16string& reader = u"Reader A") {
-    keys::KeyRequestInputs in;
-    in.family = csp::kKindCryptoPro;
-    in.generation = generation;
-    const std::int32_t type = csp::ProviderTypeFor(in.family, generation);
-    in.providerName = csp::FindProviderName(static_cast<std::uint32_t>(type), catalogue_);
-    in.subject = request::ParseAttributeList(u"2.5.4.3=\"Тестовый абонент\"");
-    in.eku = std::vector<std::u16string>{u"1.3.6.1.5.5.7.3.2"};
-    in.containerPath = u"\\\\.\\" + reader + u"\\" + name;
-    return keys::CreateKeyAndRequest(in, catalogue_, registry_);
-  }
-  bool RequestVerifies(const Bytes& der) {
-    const std::string path = env_.WriteFile("request.der", der);
-    std::string out;
-    return env_.OpenSsl("req -inform DER -in " + path + " -verify -noout", &out) == 0 &&
-           out.find("verify OK") != std::string::npos;
+    return TokenProviderTest::MakeRequest(generation, name, reader);
   }
   std::unique_ptr<csp::CryptContext> Open(std::uint32_t type, const std::u16string& container,
                                           std::uint32_t flags = 0) {
     return registry_.AcquireContext(container, std::nullopt, type, flags);
   }
-  bool SoftwareStoreEmpty() const {
-    std::error_code ec;
-    return !std::filesystem::exists(env_.DataDir() + "/containers", ec) ||
-           std::filesystem::is_empty(env_.DataDir() + "/containers", ec);
-  }
-
-  test::ProviderEnvironment env_;
   std::string state_;
-  std::shared_ptr<TokenDirectory> tokens_;
-  csp::ProviderRegistry registry_;
-  csp::providerCatalogue catalogue_;
 };
 
 TEST_F(VendorToken, KeysOfEveryGenerationAreMadeOnTheCardAndSignVerifiableRequests) {
