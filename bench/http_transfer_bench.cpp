@@ -54,6 +54,7 @@ int main() {
     net::HttpClient client;
     client.SetExtraCaFile(certs.caFile);
     client.SetDirect(true);
+    client.SetReplyLimit(std::int64_t{1} << 30);  // far above the 100 MiB measured
     client.Connect(u"127.0.0.1", server.Port());
     return client.Get(path);
   };

@@ -56,10 +56,23 @@ Field Port(const char* key, std::uint16_t DeploymentConfig::*member) {
           }};
 }
 
+// Seconds between 5 and 600.
+Field Seconds(const char* key, std::uint32_t DeploymentConfig::*member) {
+  return {key, [member](const DeploymentConfig& c) { return std::to_string(c.*member); },
+          [member](DeploymentConfig& c, const std::string& v) {
+            unsigned value = 0;
+            const auto [end, ec] = std::from_chars(v.data(), v.data() + v.size(), value);
+            if (ec != std::errc() || end != v.data() + v.size() || value < 5 || value > 600) return false;
+            c.*member = value;
+            return true;
+          }};
+}
+
 const std::vector<Field>& Fields() {
   static const std::vector<Field> fields = {
       Text("request_system.host", &DeploymentConfig::requestHost),
       Port("request_system.port", &DeploymentConfig::requestPort),
+      Seconds("request_system.timeout", &DeploymentConfig::exchangeTimeoutSeconds),
       Text("auth.host", &DeploymentConfig::authHost),
       Port("auth.port", &DeploymentConfig::authPort),
       Text("auth.client_secret", &DeploymentConfig::clientSecret),

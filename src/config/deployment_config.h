@@ -15,6 +15,8 @@ namespace orvane::config {
 struct DeploymentConfig {
   std::string requestHost;
   std::uint16_t requestPort = 443;
+  // Longest time one exchange with the request system or the authentication host may take.
+  std::uint32_t exchangeTimeoutSeconds = 60;
   std::string authHost;
   std::uint16_t authPort = 443;
   std::string downloadSite;

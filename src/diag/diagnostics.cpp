@@ -42,6 +42,7 @@ void ProbeLines(io::ASVariableBuffer& report, const ProbeResult& r) {
       Format("Соединение: %s, код ошибки: %d\n", r.connected ? "ОК" : "ОШИБКА", static_cast<int>(r.connectError)));
   Put(report, Format("Запрос: %s, код ошибки: %d, код HTTP: %d\n", r.requestDone ? "ОК" : "ОШИБКА",
                      static_cast<int>(r.requestError), r.statusCode));
+  if (!r.failure.empty()) Put(report, "Причина: " + r.failure + "\n");
 }
 
 bool Ok200(const ProbeResult& r) {
@@ -71,6 +72,7 @@ ProbeResult ProbeHttp(const ProbeTarget& t, const std::shared_ptr<platform::Prox
     r.statusCode = reply.status;
   } else {
     r.requestError = static_cast<std::uint32_t>(client.LastError());
+    r.failure = net::FailureReport(client.LastFailure());
   }
   return r;
 }

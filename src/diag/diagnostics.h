@@ -28,6 +28,7 @@ struct ProbeResult {
   std::int32_t statusCode = 0;
   std::uint32_t connectError = 0;
   std::uint32_t requestError = 0;
+  std::string failure;  // why the request failed, with every detail (empty when it did not)
 };
 
 struct ProbeTarget {

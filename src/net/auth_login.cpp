@@ -19,6 +19,7 @@ StepReply Exchange(const LoginPeer& peer, const LoginContext& ctx, bool get, con
                    const FormFields* form, bool withCookie) {
   StepReply out;
   HttpClient client(peer.resolver, peer.extraCaFile);
+  client.SetDeadline(peer.deadline);
   if (!client.Connect(text::FromUtf8(peer.authHost), peer.authPort)) return out;
   if (withCookie) {
     const std::string cookie = "CorrelationId=" + ctx.correlationId.value_or(std::string());
@@ -51,7 +52,13 @@ bool HasText(const StepReply& r) {
 }  // namespace
 
 LoginPeer LoginPeerFrom(const config::DeploymentConfig& c) {
-  return LoginPeer{c.authHost, c.authPort, c.requestHost, c.clientSecret, nullptr, c.extraCaFile};
+  return LoginPeer{c.authHost,
+                   c.authPort,
+                   c.requestHost,
+                   c.clientSecret,
+                   nullptr,
+                   c.extraCaFile,
+                   std::chrono::seconds(c.exchangeTimeoutSeconds)};
 }
 
 bool Login(LoginContext& ctx, const LoginPeer& peer, const std::vector<std::uint8_t>& certificateDer,

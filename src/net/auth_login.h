@@ -4,6 +4,7 @@
 // login token that "/a/cert_verify" accepts. Shows no message: the caller words a failure.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "config/deployment_config.h"
+#include "net/http_client.h"
 #include "platform/proxy_settings.h"
 
 namespace orvane::net {
@@ -30,8 +32,9 @@ struct LoginPeer {
   std::uint16_t authPort = 443;
   std::string requestHost;  // for the return URL "http://<host>/"
   std::string clientSecret;
-  std::shared_ptr<platform::ProxyResolver> resolver;  // null: the user's settings
-  std::string extraCaFile;                            // trusted besides the system store
+  std::shared_ptr<platform::ProxyResolver> resolver;                  // null: the user's settings
+  std::string extraCaFile;                                            // trusted besides the system store
+  std::chrono::milliseconds deadline = HttpClient::kDefaultDeadline;  // of each exchange
 };
 
 // The deployment's authentication host, request-system host, client secret and CA file.

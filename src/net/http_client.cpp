@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <mutex>
 
@@ -108,12 +109,38 @@ struct HttpClient::Transfer {
     return true;
   }
   std::unique_ptr<ASVariableBuffer> body;
+  std::array<char, CURL_ERROR_SIZE> errorBuffer{};
+  std::string proxy;    // the proxy of this exchange ("" for direct)
+  std::string noProxy;  // its bypass list
   std::string extraCaFile;
   std::string host;         // the name the server's certificate must carry
   HeaderList replyHeaders;  // of the reply being received
+  // Limits of the exchange and what tripped them.
   std::chrono::milliseconds receiveTimeout{0};
-  std::chrono::steady_clock::time_point lastData;  // when the peer last sent anything
-  bool timedOut = false;
+  std::chrono::milliseconds deadline{0};
+  std::int64_t replyLimit = 0;
+  std::int64_t lowSpeedBytes = 0;
+  std::chrono::milliseconds lowSpeedWindow{0};
+  std::chrono::steady_clock::time_point started;
+  std::chrono::steady_clock::time_point lastData;     // when the peer last sent anything
+  std::int64_t bodyBytes = 0;                         // reply body bytes received
+  std::int64_t headerBytes = 0;                       // reply header bytes received
+  bool replyStarted = false;                          // the first byte of the reply has come
+  std::chrono::steady_clock::time_point windowStart;  // of the current low-speed window
+  std::int64_t windowBytes = 0;                       // bytes received when it started
+  FailureKind tripped = FailureKind::kNone;           // the limit that ended the exchange
+  std::chrono::milliseconds trippedTime{0};
+
+  void Received() {
+    const auto now = std::chrono::steady_clock::now();
+    lastData = now;
+    if (!replyStarted) {
+      replyStarted = true;
+      windowStart = now;
+      windowBytes = 0;
+    }
+  }
+  std::int64_t Total() const { return bodyBytes + headerBytes; }
 };
 
 HttpClient::HttpClient(std::shared_ptr<platform::ProxyResolver> resolver, std::string extraCaFile)
@@ -199,10 +226,12 @@ bool HttpClient::HasAutoEnrollHeader() const {
 
 namespace {
 
+// Headers of a reply beyond this many bytes are no reply this client can use.
+constexpr std::int64_t kHeaderBytesLimit = 256 * 1024;
+
 size_t OnBody(char* data, size_t size, size_t count, void* user) {
   auto* t = static_cast<HttpClient::Transfer*>(user);
   const size_t n = size * count;
-  t->lastData = std::chrono::steady_clock::now();
   if (!t->post) {
     long status = 0;
     curl_easy_getinfo(t->curl.get(), CURLINFO_RESPONSE_CODE, &status);
@@ -212,6 +241,13 @@ size_t OnBody(char* data, size_t size, size_t count, void* user) {
     }
   }
   if (n == 0) return 0;
+  t->Received();
+  // The cap is applied while receiving: the bytes past it are neither kept nor written.
+  if (t->bodyBytes + static_cast<std::int64_t>(n) > t->replyLimit) {
+    t->tripped = FailureKind::kTooLarge;
+    return CURL_WRITEFUNC_ERROR;
+  }
+  t->bodyBytes += static_cast<std::int64_t>(n);
   t->staged.insert(t->staged.end(), data, data + n);
   if (t->staged.size() >= HttpClient::Transfer::kStagedPiece && !t->StoreStaged()) return CURL_WRITEFUNC_ERROR;
   return n;
@@ -220,7 +256,12 @@ size_t OnBody(char* data, size_t size, size_t count, void* user) {
 size_t OnHeader(char* data, size_t size, size_t count, void* user) {
   auto* t = static_cast<HttpClient::Transfer*>(user);
   const size_t n = size * count;
-  t->lastData = std::chrono::steady_clock::now();
+  t->Received();
+  t->headerBytes += static_cast<std::int64_t>(n);
+  if (t->headerBytes > kHeaderBytesLimit) {
+    t->tripped = FailureKind::kTooLarge;
+    return 0;  // anything but n ends the exchange
+  }
   std::string_view line(data, n);
   // A new status line starts a new header block (interim replies, a proxy's CONNECT reply):
   // the list always describes the last reply.
@@ -232,13 +273,30 @@ size_t OnHeader(char* data, size_t size, size_t count, void* user) {
   return n;
 }
 
-// Called by libcurl at least once a second: ends the exchange when the peer has sent
-// nothing for the receive time-out.
+// Called by libcurl at least once a second, from the connection on: ends the exchange when
+// its deadline has passed, when the peer has sent nothing for the receive time-out, or when
+// the reply comes in slower than the low-speed limit over a whole window.
 int OnProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
   auto* t = static_cast<HttpClient::Transfer*>(user);
-  if (std::chrono::steady_clock::now() - t->lastData > t->receiveTimeout) {
-    t->timedOut = true;
+  const auto now = std::chrono::steady_clock::now();
+  if (now - t->started > t->deadline) {
+    t->tripped = FailureKind::kTimeout;
+    t->trippedTime = t->deadline;
     return 1;
+  }
+  if (now - t->lastData > t->receiveTimeout) {
+    t->tripped = FailureKind::kTimeout;
+    t->trippedTime = t->receiveTimeout;
+    return 1;
+  }
+  if (t->replyStarted && now - t->windowStart >= t->lowSpeedWindow) {
+    const auto seconds = std::chrono::duration<double>(now - t->windowStart).count();
+    if (static_cast<double>(t->Total() - t->windowBytes) < static_cast<double>(t->lowSpeedBytes) * seconds) {
+      t->tripped = FailureKind::kTooSlow;
+      return 1;
+    }
+    t->windowStart = now;
+    t->windowBytes = t->Total();
   }
   return 0;
 }
@@ -262,44 +320,13 @@ CURLcode OnSslContext(CURL*, void* sslCtx, void* user) {
 
 }  // namespace
 
-HttpReply HttpClient::Perform(bool post, std::u16string_view path, const std::string* body) {
-  HttpReply reply;
-  lastError_ = 0;
-  lastErrorText_.clear();
-  if (!connected_) {
-    lastError_ = CURLE_FAILED_INIT;
-    lastErrorText_ = "not connected";
-    return reply;
-  }
-  transfer_ = std::make_unique<Transfer>();
-  Transfer& t = *transfer_;
-  t.curl.reset(curl_easy_init());
-  t.post = post;
-  t.extraCaFile = extraCaFile_;
-  t.host = text::ToUtf8(host_);
-  if (!t.curl) {
-    lastError_ = CURLE_FAILED_INIT;
-    return reply;
-  }
-  CURL* c = t.curl.get();
+namespace {
 
-  // A header that carries CR, LF or NUL would end its line early and smuggle in lines of
-  // its own (a server's cookie fed back into the next request, say): nothing is sent.
-  for (const auto& h : requestHeaders_) {
-    for (const std::u16string* part : {&h->name, &h->value}) {
-      if (part->find_first_of(std::u16string_view(u"\r\n\0", 3)) != std::u16string::npos) {
-        lastError_ = CURLE_BAD_FUNCTION_ARGUMENT;
-        lastErrorText_ = "header with a line break or NUL refused";
-        transfer_.reset();
-        return reply;
-      }
-    }
-  }
-
-  // Request headers: the caller's first, then the transport's own. curl's Accept and
-  // Expect headers are suppressed so that the header list is exactly ours.
-  HeaderList headers = requestHeaders_;
-  if (passthru_) headers.push_back(std::make_shared<pairValueWide>(pairValueWide{u"X-Mutual-Passthru", u"enable"}));
+// Request headers: the caller's first, then the transport's own. curl's Accept and Expect
+// headers are suppressed so that the header list is exactly ours. Each line is cut to the
+// line limit; lines that would overflow the block are left out.
+curl_slist* HeaderLines(HeaderList headers, bool passthru, bool post) {
+  if (passthru) headers.push_back(std::make_shared<pairValueWide>(pairValueWide{u"X-Mutual-Passthru", u"enable"}));
   if (post) {
     headers.push_back(
         std::make_shared<pairValueWide>(pairValueWide{u"Content-Type", u"application/x-www-form-urlencoded"}));
@@ -314,27 +341,122 @@ HttpReply HttpClient::Perform(bool post, std::u16string_view path, const std::st
     list = curl_slist_append(list, line.c_str());
   }
   list = curl_slist_append(list, "Accept:");
-  list = curl_slist_append(list, "Expect:");
-  t.headers.reset(list);
+  return curl_slist_append(list, "Expect:");
+}
 
-  const std::string host = text::ToUtf8(host_);
-  const std::string url = std::string(secure_ ? "https://" : "http://") + HostForUrl(host) + ":" +
+// A header that carries CR, LF or NUL would end its line early and smuggle in lines of its
+// own (a server's cookie fed back into the next request, say).
+bool HeadersAreClean(const HeaderList& headers) {
+  for (const auto& h : headers) {
+    for (const std::u16string* part : {&h->name, &h->value}) {
+      if (part->find_first_of(std::u16string_view(u"\r\n\0", 3)) != std::u16string::npos) return false;
+    }
+  }
+  return true;
+}
+
+FailureKind KindOf(CURLcode rc) {
+  switch (rc) {
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_RESOLVE_PROXY:
+    case CURLE_COULDNT_CONNECT:
+    case CURLE_RECV_ERROR:
+    case CURLE_SEND_ERROR:
+      return FailureKind::kConnect;
+    case CURLE_OPERATION_TIMEDOUT:
+      return FailureKind::kTimeout;
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_SSL_CERTPROBLEM:
+    case CURLE_SSL_CIPHER:
+    case CURLE_SSL_CACERT_BADFILE:
+    case CURLE_SSL_ISSUER_ERROR:
+    case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+    case CURLE_SSL_INVALIDCERTSTATUS:
+      return FailureKind::kTls;
+    case CURLE_WRITE_ERROR:
+      return FailureKind::kStore;
+    default:
+      return FailureKind::kBrokenReply;
+  }
+}
+
+}  // namespace
+
+void HttpClient::ApplyLimits(Transfer& t) const {
+  CURL* c = t.curl.get();
+  t.receiveTimeout = receiveTimeout_;
+  t.deadline = deadline_;
+  t.replyLimit = replyLimit_;
+  t.lowSpeedBytes = lowSpeedBytes_;
+  t.lowSpeedWindow = lowSpeedWindow_;
+  t.started = t.lastData = std::chrono::steady_clock::now();
+  const long deadlineMs = static_cast<long>(deadline_.count());
+  curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, std::min(60000L, deadlineMs));
+  // libcurl's own time limit only backs up the progress callback's, which names the cause.
+  curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, deadlineMs + 2000L);
+  curl_easy_setopt(c, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(replyLimit_));
+  curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
+  curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, OnProgress);
+  curl_easy_setopt(c, CURLOPT_XFERINFODATA, &t);
+}
+
+// Proxy: direct on request; else discovery per request while auto-detect is on; else the
+// static proxy with its bypass list; else direct. An explicit setting keeps libcurl from
+// applying environment variables of its own.
+void HttpClient::ApplyProxy(Transfer& t, std::u16string_view path) {
+  if (!direct_) {
+    std::optional<std::string> discovered;
+    if (autoDetect_) discovered = ProxyForUrl(host_, path);
+    if (discovered) {
+      t.proxy = *discovered;
+    } else if (proxy_) {
+      t.proxy = text::ToUtf8(*proxy_);
+      t.noProxy = bypass_.value_or(std::string());
+    }
+  }
+  curl_easy_setopt(t.curl.get(), CURLOPT_PROXY, t.proxy.c_str());
+  curl_easy_setopt(t.curl.get(), CURLOPT_NOPROXY, t.noProxy.c_str());  // "" : no bypass, and no environment
+}
+
+HttpReply HttpClient::Perform(bool post, std::u16string_view path, const std::string* body) {
+  HttpReply reply;
+  lastError_ = 0;
+  lastErrorText_.clear();
+  lastFailure_ = {};
+  if (!connected_ || !HeadersAreClean(requestHeaders_)) {
+    // No host, or a header that would smuggle lines: nothing is sent.
+    lastError_ = connected_ ? CURLE_BAD_FUNCTION_ARGUMENT : CURLE_FAILED_INIT;
+    lastErrorText_ = connected_ ? "header with a line break or NUL refused" : "not connected";
+    lastFailure_ = {FailureKind::kConnect, 0, {}, 0, lastErrorText_};
+    return reply;
+  }
+  transfer_ = std::make_unique<Transfer>();
+  Transfer& t = *transfer_;
+  t.curl.reset(curl_easy_init());
+  t.post = post;
+  t.extraCaFile = extraCaFile_;
+  t.host = text::ToUtf8(host_);
+  if (!t.curl) {
+    lastError_ = CURLE_FAILED_INIT;
+    lastFailure_.kind = FailureKind::kConnect;
+    return reply;
+  }
+  CURL* c = t.curl.get();
+  t.headers.reset(HeaderLines(requestHeaders_, passthru_, post));
+
+  const std::string url = std::string(secure_ ? "https://" : "http://") + HostForUrl(t.host) + ":" +
                           std::to_string(port_) + text::ToUtf8(path);
   curl_easy_setopt(c, CURLOPT_URL, url.c_str());
   curl_easy_setopt(c, CURLOPT_HTTPHEADER, t.headers.get());
   curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
+  curl_easy_setopt(c, CURLOPT_ERRORBUFFER, t.errorBuffer.data());
   // The header lines are HTTP/1.1's ("name: value" with CR LF): never another protocol.
   curl_easy_setopt(c, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
   curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(c, CURLOPT_BUFFERSIZE, static_cast<long>(kChunkSize));
-  curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, 60L);
-  // No data for the receive time-out ends the exchange.
-  t.receiveTimeout = receiveTimeout_;
-  t.lastData = std::chrono::steady_clock::now();
-  curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
-  curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, OnProgress);
-  curl_easy_setopt(c, CURLOPT_XFERINFODATA, &t);
+  ApplyLimits(t);
   curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
   if (const std::string& caDirectory = SystemCaDirectory(); !caDirectory.empty()) {
@@ -354,46 +476,51 @@ HttpReply HttpClient::Perform(bool post, std::u16string_view path, const std::st
   } else {
     curl_easy_setopt(c, CURLOPT_HTTPGET, 1L);
   }
-
-  // Proxy: direct on request; else discovery per request while auto-detect is on; else
-  // the static proxy with its bypass list; else direct. An explicit setting keeps libcurl
-  // from applying environment variables of its own.
-  std::string proxy;
-  std::string noProxy;
-  if (!direct_) {
-    std::optional<std::string> discovered;
-    if (autoDetect_) discovered = ProxyForUrl(host_, path);
-    if (discovered) {
-      proxy = *discovered;
-    } else if (proxy_) {
-      proxy = text::ToUtf8(*proxy_);
-      noProxy = bypass_.value_or(std::string());
-    }
-  }
-  curl_easy_setopt(c, CURLOPT_PROXY, proxy.c_str());
-  curl_easy_setopt(c, CURLOPT_NOPROXY, noProxy.c_str());  // "" : no bypass, and no environment
+  ApplyProxy(t, path);
 
   responseHeaders_.clear();
   const CURLcode rc = curl_easy_perform(c);
   long status = 0;
   curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
   responseHeaders_ = std::move(t.replyHeaders);
+  return Finish(t, rc, status);
+}
 
+HttpReply HttpClient::Finish(Transfer& t, int rcValue, long status) {
+  HttpReply reply;
+  const auto rc = static_cast<CURLcode>(rcValue);
   // What is still staged goes into the body now; a reply that cannot be stored is no reply.
   const bool stored = t.discarded || rc != CURLE_OK || t.StoreStaged();
   const bool completed = (rc == CURLE_OK && stored) || (rc == CURLE_WRITE_ERROR && t.discarded);
-  if (!completed || status <= 0) {
-    // No status, or the exchange broke off before the whole reply arrived: no partial
-    // reply is handed on as if it were complete.
-    lastError_ = t.timedOut       ? CURLE_OPERATION_TIMEDOUT
-                 : !stored        ? CURLE_WRITE_ERROR
-                 : rc == CURLE_OK ? CURLE_WEIRD_SERVER_REPLY
-                                  : rc;
-    lastErrorText_ = curl_easy_strerror(static_cast<CURLcode>(lastError_));
+  if (completed && status > 0) {
+    reply.status = static_cast<int>(status);
+    if (!t.discarded) reply.body = std::move(t.body);
     return reply;
   }
-  reply.status = static_cast<int>(status);
-  if (!t.discarded) reply.body = std::move(t.body);
+  // No status, or the exchange broke off before the whole reply arrived: no partial reply is
+  // handed on as if it were complete.
+  const bool timedOut = t.tripped == FailureKind::kTimeout || t.tripped == FailureKind::kTooSlow;
+  lastError_ = timedOut                              ? CURLE_OPERATION_TIMEDOUT
+               : t.tripped == FailureKind::kTooLarge ? CURLE_FILESIZE_EXCEEDED
+               : !stored                             ? CURLE_WRITE_ERROR
+               : rc == CURLE_OK                      ? CURLE_WEIRD_SERVER_REPLY
+                                                     : rc;
+  lastErrorText_ = curl_easy_strerror(static_cast<CURLcode>(lastError_));
+  lastFailure_.kind = t.tripped != FailureKind::kNone ? t.tripped
+                      : !stored                       ? FailureKind::kStore
+                      : rc == CURLE_OK                ? FailureKind::kBrokenReply
+                      : rc == CURLE_FILESIZE_EXCEEDED ? FailureKind::kTooLarge
+                                                      : KindOf(rc);
+  lastFailure_.limitTime = t.trippedTime;
+  lastFailure_.limitBytes = t.replyLimit;
+  lastFailure_.detail = t.errorBuffer[0] != '\0' ? std::string(t.errorBuffer.data()) : lastErrorText_;
+  if (lastFailure_.kind == FailureKind::kTls || rc == CURLE_PEER_FAILED_VERIFICATION) {
+    long verify = 0;
+    if (curl_easy_getinfo(t.curl.get(), CURLINFO_SSL_VERIFYRESULT, &verify) == CURLE_OK) {
+      lastFailure_.verifyResult = verify;
+    }
+    lastFailure_.kind = FailureKind::kTls;
+  }
   return reply;
 }
 

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "io/variable_buffer.h"
+#include "net/transport_failure.h"
 #include "platform/proxy_settings.h"
 
 namespace orvane::net {
@@ -57,6 +58,14 @@ class HttpClient {
  public:
   static constexpr std::chrono::milliseconds kReceiveTimeout{90000};
   static constexpr std::size_t kChunkSize = 32768;
+  // Every exchange ends within its deadline, however the peer behaves: a reply that keeps
+  // coming (an endless chunked body) stops at the size cap, one that trickles stops at the
+  // low-speed limit, and neither is written to disk beyond the cap.
+  static constexpr std::chrono::seconds kDefaultDeadline{60};
+  static constexpr std::int64_t kDefaultReplyLimit = std::int64_t{4} << 20;
+  // A reply slower than kLowSpeedBytes per second over kLowSpeedWindow is given up.
+  static constexpr std::int64_t kLowSpeedBytes = 64;
+  static constexpr std::chrono::seconds kLowSpeedWindow{20};
 
   // resolver: null for the system's proxy settings; extraCaFile: CA certificates trusted
   // besides the system store (empty: none).
@@ -93,10 +102,21 @@ class HttpClient {
   // libcurl's code of the last failed exchange (0 when it did not fail), and its text.
   int LastError() const { return lastError_; }
   const std::string& LastErrorText() const { return lastErrorText_; }
+  // Why the last exchange gave no reply, for messages and the diagnostics report.
+  const TransportFailure& LastFailure() const { return lastFailure_; }
 
   // Knobs for tests and diagnostics. Defaults: 90 s, the deployment's extra CA file,
   // HTTPS, proxy per the user's settings.
   void SetReceiveTimeout(std::chrono::milliseconds timeout) { receiveTimeout_ = timeout; }
+  // The whole exchange, connection included, ends by this time (default kDefaultDeadline).
+  void SetDeadline(std::chrono::milliseconds deadline) { deadline_ = deadline; }
+  // Largest reply body accepted (default kDefaultReplyLimit); a larger one is cut off.
+  void SetReplyLimit(std::int64_t bytes) { replyLimit_ = bytes; }
+  // The low-speed limit: fewer than bytes per second over window gives up the exchange.
+  void SetLowSpeedLimit(std::int64_t bytes, std::chrono::milliseconds window) {
+    lowSpeedBytes_ = bytes;
+    lowSpeedWindow_ = window;
+  }
   void SetExtraCaFile(std::string path) { extraCaFile_ = std::move(path); }
   void SetSecure(bool secure) { secure_ = secure; }
   void SetDirect(bool direct) { direct_ = direct; }
@@ -108,6 +128,10 @@ class HttpClient {
 
  private:
   HttpReply Perform(bool post, std::u16string_view path, const std::string* body);
+  void ApplyLimits(Transfer& t) const;
+  void ApplyProxy(Transfer& t, std::u16string_view path);
+  // The reply of a finished exchange (rc: libcurl's code), or the failure recorded.
+  HttpReply Finish(Transfer& t, int rc, long status);
 
   std::shared_ptr<platform::ProxyResolver> resolver_;
   bool settingsRead_ = false;
@@ -120,12 +144,17 @@ class HttpClient {
   HeaderList requestHeaders_;
   HeaderList responseHeaders_;
   std::chrono::milliseconds receiveTimeout_ = kReceiveTimeout;
+  std::chrono::milliseconds deadline_ = kDefaultDeadline;
+  std::int64_t replyLimit_ = kDefaultReplyLimit;
+  std::int64_t lowSpeedBytes_ = kLowSpeedBytes;
+  std::chrono::milliseconds lowSpeedWindow_ = kLowSpeedWindow;
   std::string extraCaFile_;
   bool secure_ = true;
   bool direct_ = false;
   bool passthru_ = true;
   int lastError_ = 0;
   std::string lastErrorText_;
+  TransportFailure lastFailure_;
   std::unique_ptr<Transfer> transfer_;
 };
 

@@ -38,10 +38,13 @@ std::optional<std::string> Value(const std::u16string& s) {
   return text::ToUtf8(s);
 }
 
-std::u16string FillTemplate(const char16_t* pattern, int code) {
+std::u16string FillTemplate(const char16_t* pattern, int code, const std::u16string& cause = {}) {
   std::u16string out(pattern);
   const auto at = out.find(u"%s");
   if (at != std::u16string::npos) out.replace(at, 2, RequestErrorText(code).value_or(u""));
+  // The transport's reason (no answer in time, an untrusted server certificate, ...) follows
+  // the operation's own words on a line of its own.
+  if (!cause.empty()) out += u"\n" + cause;
   return out;
 }
 
@@ -101,7 +104,9 @@ RequestSystem::RequestSystem(WizardUi& ui, std::string host, std::uint16_t port,
       extraCaFile_(std::move(extraCaFile)) {}
 
 RequestSystem::RequestSystem(WizardUi& ui, const config::DeploymentConfig& deployment)
-    : RequestSystem(ui, deployment.requestHost, deployment.requestPort, nullptr, deployment.extraCaFile) {}
+    : RequestSystem(ui, deployment.requestHost, deployment.requestPort, nullptr, deployment.extraCaFile) {
+  deadline_ = std::chrono::seconds(deployment.exchangeTimeoutSeconds);
+}
 
 RequestSystem::Exchange RequestSystem::Send(const char16_t* path, const FormFields* form, bool get,
                                             bool waitCursor) const {
@@ -109,10 +114,12 @@ RequestSystem::Exchange RequestSystem::Send(const char16_t* path, const FormFiel
   std::optional<WaitCursor> cursor;
   if (waitCursor) cursor.emplace(ui_);
   HttpClient client(resolver_, extraCaFile_);
+  client.SetDeadline(deadline_);
   if (!client.Connect(text::FromUtf8(host_), port_)) return ex;
   ex.connected = true;
   ex.reply = get ? client.Get(path) : client.PostForm(path, form);
   ex.autoEnroll = client.HasAutoEnrollHeader();
+  ex.cause = FailureCause(client.LastFailure());
   client.CloseRequest();
   return ex;
 }
@@ -121,23 +128,33 @@ void RequestSystem::Fail(WindowHandle owner, const Exchange& ex, const char16_t*
   if (HasBody(ex.reply)) {
     ui_.ShowError(owner, BodyText(*ex.reply.body));
   } else {
-    ui_.ShowError(owner, FillTemplate(messageTemplate, code));
+    ui_.ShowError(owner, FillTemplate(messageTemplate, code, ex.cause));
   }
 }
 
 VersionCheckResult RequestSystem::FetchVersion() const {
   VersionCheckResult result;
   Exchange ex = Send(u"/a/get_version", nullptr, true, false);
+  result.cause = ex.cause;
+  if (ex.cause.empty() && ex.reply.status > 0 && ex.reply.status != 200) {
+    result.cause = u"Сервер ответил кодом HTTP " + text::FromUtf8(std::to_string(ex.reply.status)) + u".";
+  }
   if (!ex.connected || ex.reply.status != 200 || !ex.reply.body) return result;
   std::optional<std::string> version;
   const bool parsed = ReadReplyDocument(*ex.reply.body, {"version"}, [&](const std::string&, ASVariableBuffer& t) {
     version = t.ReadAllText().value_or(std::string());
   });
-  if (!parsed || !version) return result;
+  if (!parsed || !version) {
+    result.cause = u"Ответ сервера не содержит версии программы.";
+    return result;
+  }
   // Blanks around the text are no part of the version; a text that still does not start
   // with a digit is no version at all, and the gate never opens on one.
   const std::string trimmed = text::TrimSpaces(*version);
-  if (trimmed.empty() || trimmed.front() < '0' || trimmed.front() > '9') return result;
+  if (trimmed.empty() || trimmed.front() < '0' || trimmed.front() > '9') {
+    result.cause = u"Ответ сервера не содержит версии программы.";
+    return result;
+  }
   result.received = true;
   result.version = text::FromUtf8(trimmed);
   result.accepted = VersionAccepted(config::kProgramVersion, trimmed);
@@ -191,7 +208,7 @@ bool RequestSystem::RequestSmsCode(WindowHandle owner, const std::u16string& tok
   const int code = ex.connected ? MapStatus(ex.reply.status, kErrBadToken, kErrServerDataMissing) : kErrConnection;
   if (code == kErrNone) return true;
   // The reply body is never shown here.
-  ui_.ShowError(owner, FillTemplate(u"Запрос СМС-кода завершился с ошибкой:\n%s", code));
+  ui_.ShowError(owner, FillTemplate(u"Запрос СМС-кода завершился с ошибкой:\n%s", code, ex.cause));
   return false;
 }
 

@@ -4,6 +4,7 @@
 // says so); exchanges that block the UI thread show the wait cursor.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -88,6 +89,7 @@ struct VersionCheckResult {
   bool received = false;
   bool accepted = false;
   std::optional<std::u16string> version;
+  std::u16string cause;  // why nothing usable was received, in a sentence (may be empty)
 };
 
 struct SubmitResult {
@@ -139,6 +141,9 @@ class RequestSystem {
   std::optional<CertVerifyFlags> CertVerify(WindowHandle owner, const std::string& thumbprint,
                                             const std::optional<std::string>& loginToken);
 
+  // The longest time one exchange may take (the deployment's setting; HttpClient's default).
+  void SetExchangeDeadline(std::chrono::milliseconds deadline) { deadline_ = deadline; }
+
   const std::string& Host() const { return host_; }
   std::uint16_t Port() const { return port_; }
 
@@ -147,6 +152,7 @@ class RequestSystem {
     bool connected = false;
     HttpReply reply;
     bool autoEnroll = false;
+    std::u16string cause;  // why there was no reply, in a sentence; empty when there was one
   };
   Exchange Send(const char16_t* path, const FormFields* form, bool get, bool waitCursor) const;
   void Fail(WindowHandle owner, const Exchange& ex, const char16_t* messageTemplate, int code);
@@ -156,6 +162,7 @@ class RequestSystem {
   std::uint16_t port_;
   std::shared_ptr<platform::ProxyResolver> resolver_;
   std::string extraCaFile_;
+  std::chrono::milliseconds deadline_ = HttpClient::kDefaultDeadline;
 };
 
 }  // namespace orvane::net

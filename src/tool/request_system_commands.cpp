@@ -38,7 +38,11 @@ int RunVersionCheck(const std::vector<std::string>& args, ToolEnv& env) {
   std::printf("received: %s\n", result.received ? "yes" : "no");
   if (result.version) std::printf("server: %s\n", text::ToUtf8(*result.version).c_str());
   std::printf("accepted: %s\n", result.accepted ? "yes" : "no");
-  if (!result.received) std::fputs("Ошибка: не удалось получить версию программы из системы заявок\n", stderr);
+  if (!result.received) {
+    std::string line = "Ошибка: не удалось получить версию программы из системы заявок";
+    if (!result.cause.empty()) line += ": " + text::ToUtf8(result.cause);
+    std::fputs((line + "\n").c_str(), stderr);
+  }
   return result.accepted ? 0 : 1;
 }
 

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 
@@ -197,7 +199,9 @@ TEST_F(HttpClientTest, LargeReplySpillsIntoTheFile) {
   std::string big(5 * 1024 * 1024 + 17, '\0');
   for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>('a' + i % 26);
   auto server = Serve(Reply(200, big));
-  auto reply = Client(server->Port())->Get(u"/a/get_certificate");
+  auto client = Client(server->Port());
+  client->SetReplyLimit(8 << 20);
+  auto reply = client->Get(u"/a/get_certificate");
   ASSERT_EQ(reply.status, 200);
   ASSERT_NE(reply.body, nullptr);
   EXPECT_TRUE(reply.body->HasSpillFile());
@@ -225,6 +229,52 @@ TEST_F(HttpClientTest, ServerThatStopsSendingTimesOut) {
   }
 }
 
+// A reply that never ends (endless chunks), trickles (a byte at a time) or keeps coming just
+// fast enough: each exchange ends by its own limit, nothing past the cap is kept, and the
+// cause is named.
+TEST_F(HttpClientTest, EndlessAndTricklingRepliesStopAtTheirLimits) {
+  std::atomic<std::int64_t> sent{0};
+  auto server = Serve([&](const RawRequest& r, Connection& c) {
+    c.Send("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n");
+    const bool endless = r.path == "/endless";
+    const std::string piece = endless ? std::string(64 * 1024, 'x') : std::string(r.path == "/trickle" ? 1 : 200, 'y');
+    char size[32];
+    std::snprintf(size, sizeof size, "%zx\r\n", piece.size());
+    for (int i = 0; i < 100000; ++i) {
+      if (!c.Send(size + piece + "\r\n")) return;  // the client went away
+      sent += static_cast<std::int64_t>(piece.size());
+      if (!endless) c.Pause(std::chrono::milliseconds(100));
+    }
+  });
+  struct Case {
+    const char16_t* path;
+    FailureKind kind;
+  };
+  for (const Case& k : {Case{u"/endless", FailureKind::kTooLarge}, Case{u"/trickle", FailureKind::kTooSlow},
+                        Case{u"/steady", FailureKind::kTimeout}}) {
+    sent = 0;
+    auto client = Client(server->Port());
+    client->SetReplyLimit(1 << 20);
+    client->SetLowSpeedLimit(64, std::chrono::milliseconds(1500));  // /steady sends 2000 bytes a second
+    client->SetDeadline(std::chrono::seconds(4));
+    const auto began = std::chrono::steady_clock::now();
+    const auto reply = client->Get(k.path);
+    const auto took = std::chrono::steady_clock::now() - began;
+    EXPECT_EQ(reply.status, -1);
+    EXPECT_EQ(reply.body, nullptr);
+    EXPECT_EQ(client->LastFailure().kind, k.kind) << text::ToUtf8(k.path);
+    EXPECT_LT(took, std::chrono::seconds(6)) << text::ToUtf8(k.path);
+    if (k.kind == FailureKind::kTooLarge) {
+      // Stopped at the cap: what the server got out is the cap plus what the socket buffers hold.
+      EXPECT_LT(sent.load(), 12 << 20);
+      EXPECT_NE(FailureCause(client->LastFailure()).find(u"1024 КБ"), std::u16string::npos);
+    }
+    if (k.kind == FailureKind::kTimeout) {
+      EXPECT_EQ(FailureCause(client->LastFailure()), u"Сервер не ответил за 4 с.");
+    }
+  }
+}
+
 TEST_F(HttpClientTest, UntrustedServerCertificateGivesNoReply) {
   test::TempDir other;
   const auto foreign = test::MakeTestCertificates(other.Path(), "foreign");
@@ -233,11 +283,16 @@ TEST_F(HttpClientTest, UntrustedServerCertificateGivesNoReply) {
   const auto reply = client->Get(u"/");
   EXPECT_EQ(reply.status, -1);
   EXPECT_EQ(reply.body, nullptr);
+  EXPECT_EQ(client->LastFailure().kind, FailureKind::kTls);
   // Without the extra CA file the system store alone does not trust it either.
   HttpClient plain(resolver);
   plain.SetExtraCaFile("");
   plain.Connect(u"127.0.0.1", server.Port());
   EXPECT_EQ(plain.Get(u"/").status, -1);
+  // The cause is named, and the diagnostics get OpenSSL's words for it.
+  EXPECT_EQ(FailureCause(plain.LastFailure()), u"Сертификат сервера выдан недоверенным издателем.");
+  EXPECT_NE(FailureReport(plain.LastFailure()).find("unable to get local issuer certificate"), std::string::npos)
+      << FailureReport(plain.LastFailure());
 }
 
 TEST_F(HttpClientTest, AHostNamedInTheCommonNameAloneIsRefused) {
@@ -249,6 +304,7 @@ TEST_F(HttpClientTest, AHostNamedInTheCommonNameAloneIsRefused) {
   const auto reply = client.Get(u"/");
   EXPECT_EQ(reply.status, -1);
   EXPECT_TRUE(server.Requests().empty());
+  EXPECT_EQ(FailureCause(client.LastFailure()), u"Сертификат сервера выдан на другое имя.");
 
   // The same CA with the name in subjectAltName is accepted under that name.
   const auto withSan = test::MakeTestCertificates(other.Path(), "san", true);

@@ -173,10 +173,14 @@ TEST_F(RequestSystemTest, GetSubjectFailures) {
   EXPECT_FALSE(rs->GetRequestData(nullptr, u"t", nullptr, lastError));
   EXPECT_EQ(lastError, 1);
 
-  // A well-formed document far larger than any reply is refused as malformed, unread.
+  // A well-formed document far larger than any reply is refused unread: the transfer stops at
+  // the size cap, and the message says so.
   replies["/a/get_subject"] = {200, SubjectDoc(std::string(5 << 20, 'a'), {"1.2"})};
   EXPECT_FALSE(rs->GetRequestData(nullptr, u"t", nullptr, lastError));
-  EXPECT_EQ(lastError, 1);
+  EXPECT_EQ(lastError, 12);
+  EXPECT_EQ(
+      LastMessage(),
+      "Не удалось получить данные из системы заявок:\nОшибка сервера\nОтвет сервера больше 4096 КБ, обмен прерван.");
 
   replies["/a/get_subject"] = {500, std::string(100000, 'x')};
   EXPECT_FALSE(rs->GetRequestData(nullptr, u"t", nullptr, lastError));
@@ -186,7 +190,8 @@ TEST_F(RequestSystemTest, GetSubjectFailures) {
   server->Stop();
   EXPECT_FALSE(rs->GetRequestData(nullptr, u"t", nullptr, lastError));
   EXPECT_EQ(lastError, 12);  // no reply at all
-  EXPECT_EQ(LastMessage(), "Не удалось получить данные из системы заявок:\nОшибка сервера");
+  EXPECT_EQ(LastMessage(),
+            "Не удалось получить данные из системы заявок:\nОшибка сервера\nНе удалось подключиться к серверу.");
   EXPECT_EQ(ui.waitDepth, 0);
 }
 

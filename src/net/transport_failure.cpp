@@ -1,0 +1,74 @@
+#include "net/transport_failure.h"
+
+#include <openssl/x509.h>
+
+#include "text/text.h"
+
+namespace orvane::net {
+namespace {
+
+std::u16string CertificateCause(long verifyResult) {
+  switch (verifyResult) {
+    case X509_V_ERR_HOSTNAME_MISMATCH:
+    case X509_V_ERR_IP_ADDRESS_MISMATCH:
+      return u"Сертификат сервера выдан на другое имя.";
+    case X509_V_ERR_CERT_HAS_EXPIRED:
+      return u"Срок действия сертификата сервера истёк.";
+    case X509_V_ERR_CERT_NOT_YET_VALID:
+      return u"Срок действия сертификата сервера ещё не начался.";
+    case X509_V_ERR_CERT_REVOKED:
+      return u"Сертификат сервера отозван.";
+    case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT:
+    case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT_LOCALLY:
+    case X509_V_ERR_DEPTH_ZERO_SELF_SIGNED_CERT:
+    case X509_V_ERR_SELF_SIGNED_CERT_IN_CHAIN:
+    case X509_V_ERR_UNABLE_TO_VERIFY_LEAF_SIGNATURE:
+    case X509_V_ERR_CERT_UNTRUSTED:
+      return u"Сертификат сервера выдан недоверенным издателем.";
+    default:
+      return u"Сертификат сервера не прошёл проверку.";
+  }
+}
+
+std::u16string Seconds(std::chrono::milliseconds t) {
+  const auto s = std::chrono::duration_cast<std::chrono::seconds>(t + std::chrono::milliseconds(999)).count();
+  return text::FromUtf8(std::to_string(s));
+}
+
+}  // namespace
+
+std::u16string FailureCause(const TransportFailure& f) {
+  switch (f.kind) {
+    case FailureKind::kNone:
+      return {};
+    case FailureKind::kConnect:
+      return u"Не удалось подключиться к серверу.";
+    case FailureKind::kTls:
+      if (f.verifyResult != 0) return CertificateCause(f.verifyResult);
+      return u"Не удалось установить защищённое соединение с сервером.";
+    case FailureKind::kTimeout:
+      return u"Сервер не ответил за " + Seconds(f.limitTime) + u" с.";
+    case FailureKind::kTooSlow:
+      return u"Сервер передаёт ответ слишком медленно, обмен прерван.";
+    case FailureKind::kTooLarge:
+      return u"Ответ сервера больше " + text::FromUtf8(std::to_string(f.limitBytes / 1024)) + u" КБ, обмен прерван.";
+    case FailureKind::kBrokenReply:
+      return u"Сервер прервал ответ или ответил не по протоколу HTTP.";
+    case FailureKind::kStore:
+      return u"Не удалось сохранить ответ сервера во временный файл.";
+  }
+  return {};
+}
+
+std::string FailureReport(const TransportFailure& f) {
+  if (f.kind == FailureKind::kNone) return {};
+  std::string out = text::ToUtf8(FailureCause(f));
+  if (!f.detail.empty()) out += " (" + f.detail + ")";
+  if (f.verifyResult != 0) {
+    out += " Проверка сертификата: " + std::to_string(f.verifyResult) + ", " +
+           X509_verify_cert_error_string(f.verifyResult) + ".";
+  }
+  return out;
+}
+
+}  // namespace orvane::net
