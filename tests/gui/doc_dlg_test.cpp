@@ -17,12 +17,16 @@
 #include <QTextBlock>
 #include <QTextBrowser>
 #include <QTimer>
+#include <algorithm>
 #include <functional>
 #include <memory>
+#include <optional>
+#include <span>
 
 #include "gui/doc_dlg.h"
 #include "gui/finish_dialogs.h"
 #include "gui/qt_environment.h"
+#include "render/form_render.h"
 #include "support/scripted_ui.h"
 
 using namespace orvane;
@@ -305,4 +309,61 @@ TEST(DocDlg, EscapeAsksBeforeAbandoningARequest) {
   EXPECT_EQ(abort.runs, 1);
   EXPECT_FALSE(dlg.isVisible());
   EXPECT_EQ(dlg.result(), QDialog::Rejected);
+}
+
+namespace {
+
+// The text of each page of a PDF (pdftotext, pages parted by form feeds), or none.
+std::optional<QStringList> PdfPages(const QString& pdf) {
+  const QString pdftotext = QStandardPaths::findExecutable(QStringLiteral("pdftotext"));
+  if (pdftotext.isEmpty()) return std::nullopt;
+  QProcess process;
+  process.start(pdftotext, {QStringLiteral("-layout"), pdf, QStringLiteral("-")});
+  if (!process.waitForFinished(30000) || process.exitCode() != 0) return std::nullopt;
+  QStringList pages = QString::fromUtf8(process.readAllStandardOutput()).split(QLatin1Char('\f'));
+  if (!pages.isEmpty() && pages.back().trimmed().isEmpty()) pages.removeLast();
+  return pages;
+}
+
+}  // namespace
+
+// On A4 the security guide starts a page of its own (the form asks for a page break after the
+// block before it) and each signature blank is printed whole on one line.
+TEST(DocDlg, CertificateFormOnPaperKeepsItsPageBreakAndWholeBlanks) {
+  if (QStandardPaths::findExecutable(QStringLiteral("pdftotext")).isEmpty()) {
+    GTEST_SKIP() << "pdftotext (poppler-utils) is not installed";
+  }
+  QFile cer(QStringLiteral(ORVANE_TEST_DATA_DIR "/head-ca/rootA.cer"));
+  ASSERT_TRUE(cer.open(QIODevice::ReadOnly));
+  const QByteArray der = cer.readAll();
+  test::ScriptedUi ui;
+  const render::FormRenderer forms({"г. Москва", "+7 495 000-00-00"});
+  const auto html = forms.RenderCertificateHtml(
+      ui, nullptr,
+      std::span(reinterpret_cast<const std::uint8_t*>(der.constData()), static_cast<std::size_t>(der.size())));
+  ASSERT_TRUE(html);
+  Fixture f;
+  QFile form(f.path);
+  ASSERT_TRUE(form.open(QIODevice::WriteOnly | QIODevice::Truncate));
+  form.write(html->data(), static_cast<qint64>(html->size()));
+  form.close();
+  auto preview = f.Certificate(true);
+  CDocDlg dlg(f.path, *preview);
+  const QString pdf = f.dir.filePath(QStringLiteral("certificate.pdf"));
+  ASSERT_TRUE(dlg.SaveAsPdf(pdf));
+  const auto pages = PdfPages(pdf);
+  ASSERT_TRUE(pages);
+  const QString all = pages->join(QStringLiteral("\n----\n"));
+
+  const QString guide = QStringLiteral("Руководство по обеспечению безопасности");
+  const auto guidePage =
+      std::find_if(pages->begin(), pages->end(), [&](const QString& p) { return p.contains(guide); });
+  ASSERT_NE(guidePage, pages->end()) << all.toStdString();
+  EXPECT_GT(guidePage - pages->begin(), 0);
+  EXPECT_TRUE(guidePage->trimmed().startsWith(guide)) << all.toStdString();
+  EXPECT_TRUE((guidePage - 1)->contains(QStringLiteral("УЦ Talvik:"))) << "the signatures end the page before";
+
+  // The owner's acknowledgement and the CA's signature: both blanks whole.
+  const QString blank = QStringLiteral("____________________________/__________________________________");
+  EXPECT_EQ(all.count(blank), 2) << all.toStdString();
 }
