@@ -636,10 +636,23 @@ void CDocDlg::Print() {
   UpdateButtons();
 }
 
+QString CDocDlg::ProposedPdfPath() const {
+  // The form's own title as the name; characters a file name cannot hold become spaces.
+  QString name = view_->document()->metaInformation(QTextDocument::DocumentTitle).simplified();
+  if (name.isEmpty()) name = windowTitle();
+  static const QRegularExpression unfit(QStringLiteral("[/\\\\:*?\"<>|\\x00-\\x1f]"));
+  name = name.replace(unfit, QStringLiteral(" ")).simplified();
+  if (name.isEmpty()) name = QStringLiteral("Бланк");
+  // The documents folder when there is one (the platform names it even when it does not
+  // exist, and the file dialog would then take its last part for the file name), else home.
+  QString folder = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+  if (folder.isEmpty() || !QFileInfo(folder).isDir()) folder = QDir::homePath();
+  return QDir(folder).filePath(name + QStringLiteral(".pdf"));
+}
+
 void CDocDlg::OnSavePdf() {
-  const QString folder = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
-  QString path =
-      QFileDialog::getSaveFileName(this, QStringLiteral("Сохранить в PDF"), folder, QStringLiteral("PDF (*.pdf)"));
+  QString path = QFileDialog::getSaveFileName(this, QStringLiteral("Сохранить в PDF"), ProposedPdfPath(),
+                                              QStringLiteral("PDF (*.pdf)"));
   if (path.isEmpty()) return;
   if (QFileInfo(path).suffix().isEmpty()) path += QStringLiteral(".pdf");
   SaveAsPdf(path);

@@ -47,6 +47,9 @@ class CDocDlg : public QDialog {
   // Writes the form as a PDF file. False, after an error message, when the file cannot be
   // written.
   bool SaveAsPdf(const QString& path);
+  // What "Сохранить в PDF" proposes: the form's title as the name, in the documents folder,
+  // or in the home folder when there is none.
+  QString ProposedPdfPath() const;
   // The print dialog, then the form on the chosen printer.
   void Print();
   // Copies the preview's button states into the buttons.

@@ -367,3 +367,32 @@ TEST(DocDlg, CertificateFormOnPaperKeepsItsPageBreakAndWholeBlanks) {
   const QString blank = QStringLiteral("____________________________/__________________________________");
   EXPECT_EQ(all.count(blank), 2) << all.toStdString();
 }
+
+// "Сохранить в PDF" proposes the form's title as the file name: in the documents folder, or in
+// the home folder while there is none (not "Documents" as the name of a file at home).
+TEST(DocDlg, PdfIsProposedUnderTheFormsTitle) {
+  Fixture f;
+  QFile form(f.path);
+  ASSERT_TRUE(form.open(QIODevice::WriteOnly | QIODevice::Truncate));
+  QStringEncoder encoder("windows-1251");
+  form.write(
+      encoder.encode(QStringLiteral("<html><head><title>Запрос на сертификат X.509</title></head>"
+                                    "<body><p>Бланк</p></body></html>")));
+  form.close();
+  QTemporaryDir home;
+  ASSERT_TRUE(home.isValid());
+  const QByteArray oldHome = qgetenv("HOME"), oldConfig = qgetenv("XDG_CONFIG_HOME");
+  qputenv("HOME", QFile::encodeName(home.path()));
+  qputenv("XDG_CONFIG_HOME", QFile::encodeName(home.filePath(QStringLiteral(".config"))));
+  auto preview = f.Request();
+  CDocDlg dlg(f.path, *preview);
+  EXPECT_EQ(dlg.ProposedPdfPath(), home.filePath(QStringLiteral("Запрос на сертификат X.509.pdf")));
+  ASSERT_TRUE(QDir(home.path()).mkdir(QStringLiteral("Documents")));
+  EXPECT_EQ(dlg.ProposedPdfPath(), home.filePath(QStringLiteral("Documents/Запрос на сертификат X.509.pdf")));
+  qputenv("HOME", oldHome);
+  if (oldConfig.isNull()) {
+    qunsetenv("XDG_CONFIG_HOME");
+  } else {
+    qputenv("XDG_CONFIG_HOME", oldConfig);
+  }
+}
