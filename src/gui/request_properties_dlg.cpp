@@ -5,6 +5,7 @@
 #include <QPushButton>
 #include <QTableWidget>
 #include <algorithm>
+#include <vector>
 
 #include "gui/cell_control.h"
 #include "gui/dialog_units.h"
@@ -22,6 +23,23 @@ QLabel* Static(QWidget* parent, const QString& text, const DialogUnits& du, int 
   label->move(du.X(x), du.Y(y));
   label->adjustSize();
   return label;
+}
+
+// The width of the widest word of a label's text: less would cut it.
+int WidestWord(const QLabel& label) {
+  int widest = 0;
+  for (const QString& word : label.text().split(QLatin1Char(' '), Qt::SkipEmptyParts)) {
+    widest = std::max(widest, label.fontMetrics().horizontalAdvance(word));
+  }
+  return widest;
+}
+
+// A label at most `width` wide: narrower when its text is shorter, else wrapped between words
+// onto as many lines as it needs.
+void FitInto(QLabel* label, int width) {
+  if (label->width() <= width) return;
+  label->setWordWrap(true);
+  label->resize(width, label->heightForWidth(width));
 }
 
 }  // namespace
@@ -44,35 +62,42 @@ RequestProperties::RequestProperties(request::RequestPropertiesModel& model, QWi
   place(Static(this, QStringLiteral("Номер заявки:"), du, 7, 9), 7);
   place(Static(this, ToQString(model.numberText), du, 62, 9, "1001"), 62);
   place(Static(this, QStringLiteral("Тип подписи:"), du, 125, 9), 125);
+  // The carrier's text keeps to the right edge of its box, the signature type ends the
+  // template's gap before it; either wraps between its words when a wider font needs more room
+  // than the line has, and the dialog keeps the template's size.
+  const QRect carrierBox = du.Rect(347, 9, 101, 8);
+  auto* carrier = Static(this, ToQString(model.carrierText), du, 347, 9, "1003");
+  carrier->setAlignment(Qt::AlignRight | Qt::AlignTop);
+  FitInto(carrier, std::max(carrierBox.width(), WidestWord(*carrier)));
+  carrier->move(carrierBox.right() + 1 - carrier->width(), carrierBox.top());
   auto* signatureType = Static(this, ToQString(model.signatureTypeText), du, 175, 9, "1002");
   place(signatureType, 175);
-  // The carrier's text keeps to the right edge of its box; a longer text grows to the left.
-  auto* carrier = new QLabel(ToQString(model.carrierText), this);
-  carrier->setObjectName(QStringLiteral("1003"));
-  carrier->setTextFormat(Qt::PlainText);
-  carrier->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-  const QRect carrierBox = du.Rect(347, 9, 101, 8);
-  const int carrierWidth = std::max(carrierBox.width(), carrier->sizeHint().width());
-  carrier->setGeometry(carrierBox.right() + 1 - carrierWidth, carrierBox.top(), carrierWidth,
-                       std::max(carrierBox.height(), carrier->sizeHint().height()));
-  // A wider font than the template's may need more room on this line: the dialog grows, the
-  // carrier's text keeps to the right edge and the list follows.
-  const int needed = signatureType->geometry().right() + du.X(3) + carrierWidth + du.X(7);
-  if (needed > width()) {
-    setFixedSize(needed, height());
-    carrier->move(width() - du.X(7) - carrierWidth, carrier->y());
-  }
+  FitInto(signatureType, std::max(carrier->x() - du.X(10) - signatureType->x(), WidestWord(*signatureType)));
+  const int firstLineBottom = std::max(signatureType->geometry().bottom(), carrier->geometry().bottom()) + 1;
+
+  // The second line, lower by as much as the first has grown.
+  const int shift = std::max(0, firstLineBottom + du.Y(2) - du.Y(22));
   next = 0;
-  place(Static(this, QStringLiteral("Экспорт ключа:"), du, 7, 23), 7);
-  place(Static(this, ToQString(model.exportText), du, 68, 23, "1018"), 68);
-  place(Static(this, QStringLiteral("Криптопровайдер:"), du, 126, 23), 126);
-  place(Static(this, ToQString(model.providerText), du, 196, 23, "1020"), 196);
-  place(Static(this, QStringLiteral("ГОСТ:"), du, 266, 22), 266);
-  place(Static(this, ToQString(model.gostText), du, 292, 22, "1021"), 292);
+  std::vector<QLabel*> secondLine;
+  auto second = [&](QLabel* label, int templateX) {
+    place(label, templateX);
+    label->move(label->x(), label->y() + shift);
+    secondLine.push_back(label);
+  };
+  second(Static(this, QStringLiteral("Экспорт ключа:"), du, 7, 23), 7);
+  second(Static(this, ToQString(model.exportText), du, 68, 23, "1018"), 68);
+  second(Static(this, QStringLiteral("Криптопровайдер:"), du, 126, 23), 126);
+  second(Static(this, ToQString(model.providerText), du, 196, 23, "1020"), 196);
+  second(Static(this, QStringLiteral("ГОСТ:"), du, 266, 22), 266);
+  second(Static(this, ToQString(model.gostText), du, 292, 22, "1021"), 292);
+  int secondLineBottom = 0;
+  for (const QLabel* label : secondLine) secondLineBottom = std::max(secondLineBottom, label->geometry().bottom() + 1);
 
   table_ = new QTableWidget(static_cast<int>(model.Rows().size()), 2, this);
   table_->setObjectName(QStringLiteral("1005"));
-  table_->setGeometry(du.X(7), du.Y(38), width() - du.X(14), du.Y(209));
+  // The list from its template top (or below the texts) down to its template bottom.
+  const int tableTop = std::max(du.Y(38), secondLineBottom + du.Y(2));
+  table_->setGeometry(du.X(7), tableTop, width() - du.X(14), du.Y(38 + 209) - tableTop);
   table_->setHorizontalHeaderLabels({QStringLiteral("Параметр"), QStringLiteral("Значение")});
   table_->verticalHeader()->hide();
   table_->setShowGrid(true);
@@ -92,10 +117,8 @@ RequestProperties::RequestProperties(request::RequestPropertiesModel& model, QWi
   }
   connect(table_, &QTableWidget::cellClicked, this, [this](int clicked, int) { ShowCell(clicked); });
 
-  const int shift = (width() - du.X(455)) / 2;  // the buttons stay centred when the dialog grew
-  auto* confirm =
-      DialogButton(this, QStringLiteral("Данные верны"), "1", du.Rect(105, 259, 90, 20).translated(shift, 0));
-  auto* cancel = DialogButton(this, QStringLiteral("Отмена"), "2", du.Rect(261, 259, 90, 20).translated(shift, 0));
+  auto* confirm = DialogButton(this, QStringLiteral("Данные верны"), "1", du.Rect(105, 259, 90, 20));
+  auto* cancel = DialogButton(this, QStringLiteral("Отмена"), "2", du.Rect(261, 259, 90, 20));
   confirm->setDefault(true);
   connect(confirm, &QPushButton::clicked, this, &QDialog::accept);
   connect(cancel, &QPushButton::clicked, this, &QDialog::reject);

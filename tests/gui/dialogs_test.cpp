@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "gui/auto_enroll_dlg.h"
+#include "gui/dialog_units.h"
 #include "gui/finish_dialogs.h"
 #include "gui/pin_code_dlg.h"
 #include "gui/pin_dialog.h"
@@ -132,6 +133,48 @@ TEST(RequestProperties, ConfirmEndsWithOneEscapeWithZeroAndARowShowsItsValueInCe
   gui::RequestProperties cancelled(model, nullptr);
   QTimer::singleShot(0, [&] { Key(&cancelled, Qt::Key_Escape); });
   EXPECT_EQ(cancelled.exec(), 0);
+}
+
+// Long texts on the first line (the signature types, a token's model and serial): the dialog
+// keeps its template size, and every text stays whole, clear of the others.
+TEST(RequestProperties, LongTextsKeepTheTemplateSizeAndStayApart) {
+  for (const char16_t* type : {u"Квалифицированная электронная подпись", u"Неквалифицированная электронная подпись"}) {
+    auto data = std::make_shared<request::remoteRequestData>();
+    data->request_id = u"100500";
+    data->ord = 1;
+    data->template_ = type;
+    data->cryptoStandart = 1;
+    request::RequestPropertiesModel model(data);
+    model.carrierText = u"RUTOKEN ECP 0001234567";
+    model.providerText = u"КриптоПро CSP";
+    gui::RequestProperties dlg(model, nullptr);
+    dlg.show();
+    QApplication::processEvents();
+    const gui::DialogUnits du(dlg.font());
+    EXPECT_EQ(dlg.size(), QSize(du.X(455), du.Y(286)));
+    const QRect table = Child<QTableWidget>(dlg, "1005")->geometry();
+    EXPECT_EQ(table.bottom() + 1, du.Y(38 + 209));
+    const auto labels = dlg.findChildren<QLabel*>(QString(), Qt::FindDirectChildrenOnly);
+    for (const QLabel* label : labels) {
+      const std::string text = label->text().toStdString();
+      if (label->wordWrap()) {
+        EXPECT_LE(label->heightForWidth(label->width()), label->height()) << text;
+      } else {
+        EXPECT_GE(label->width(), label->sizeHint().width()) << text;
+      }
+      EXPECT_TRUE(dlg.rect().contains(label->geometry())) << text;
+      EXPECT_FALSE(label->geometry().intersects(table)) << text;
+      for (const QLabel* other : labels) {
+        if (other != label) {
+          EXPECT_FALSE(label->geometry().intersects(other->geometry())) << text;
+        }
+      }
+    }
+    // The signature type ends well before the carrier's text starts.
+    const QRect signature = Child<QLabel>(dlg, "1002")->geometry();
+    const QRect carrier = Child<QLabel>(dlg, "1003")->geometry();
+    EXPECT_FALSE(signature.adjusted(0, 0, du.X(8), 0).intersects(carrier));
+  }
 }
 
 struct SmsFixture {
