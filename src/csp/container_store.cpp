@@ -31,6 +31,7 @@ constexpr char kCarrierMagicV1[] = "orvane-carrier 1";  // PBKDF2 only
 constexpr char kCarrierMagic[] = "orvane-carrier 2";    // names its key-derivation function
 constexpr char kWrongPinsMagic[] = "orvane-pin-tries 1";
 constexpr char kWrongPinsFile[] = "pin.tries";
+constexpr char kWrongPinsLock[] = "pin.lock";
 // Limits on stored scrypt parameters, so that an edited record cannot make one derivation
 // ask for gigabytes.
 constexpr std::uint64_t kMaxScryptN = 1u << 20;
@@ -74,13 +75,10 @@ Bytes UnB64(const std::string& s) {
   return d ? *d : Bytes();
 }
 
+// The folders are the user's alone, the data folder above them included when it is made
+// here, whatever the umask.
 bool EnsureDir(const std::string& path, int* err) {
-  std::error_code ec;
-  std::filesystem::create_directories(path, ec);
-  if (ec) {
-    if (err != nullptr) *err = ec.value();
-    return false;
-  }
+  if (!platform::MakeDirectories(path, 0700, err)) return false;
   ::chmod(path.c_str(), 0700);
   return true;
 }
@@ -310,6 +308,10 @@ int ContainerStore::LoadWrongPins(const std::u16string& reader, int blockedAt) c
   std::uint32_t count = 0;
   if (!fields || !ParseU32((*fields)["wrong"], count)) return blockedAt;
   return count > static_cast<std::uint32_t>(blockedAt) ? blockedAt : static_cast<int>(count);
+}
+
+std::optional<platform::FileLock> ContainerStore::LockWrongPins(const std::u16string& reader) const {
+  return platform::FileLock::Acquire(CarrierDir(reader) + "/" + kWrongPinsLock);
 }
 
 bool ContainerStore::SaveWrongPins(const std::u16string& reader, int count) const {

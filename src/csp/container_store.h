@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "csp/provider.h"
+#include "platform/file_write.h"
 
 namespace orvane::csp::store {
 
@@ -74,6 +75,10 @@ class ContainerStore {
   // unreadable record counts as blocked so that damaging it does not reset the count).
   int LoadWrongPins(const std::u16string& reader, int blockedAt) const;
   bool SaveWrongPins(const std::u16string& reader, int count) const;
+  // Held from reading the count to writing it back, so that PIN checks of other processes on
+  // the same carrier wait instead of counting from the same old figure. None when the lock
+  // file cannot be made (the count then cannot be written either).
+  std::optional<platform::FileLock> LockWrongPins(const std::u16string& reader) const;
 
  private:
   std::string root_;

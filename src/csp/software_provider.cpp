@@ -380,19 +380,24 @@ bool SoftwareContext::CheckPin(int attempts) {
   const WindowHandle owner = owner_ != nullptr ? owner_ : provider_->Owner();
   for (int i = 0; i < attempts; ++i) {
     // The count of wrong PINs is re-read before each one: other contexts and runs add to it.
-    const int wrongBefore = carrier ? store.LoadWrongPins(record_->reader, kPinTriesBeforeBlock) : 0;
-    if (wrongBefore >= kPinTriesBeforeBlock) return Fail(SCARD_W_CHV_BLOCKED);
+    if (carrier && store.LoadWrongPins(record_->reader, kPinTriesBeforeBlock) >= kPinTriesBeforeBlock) {
+      return Fail(SCARD_W_CHV_BLOCKED);
+    }
     PinRequest request;
     request.readerName = record_->reader;
     request.containerName = record_->name;
     request.attempt = std::min(wrongPins_, kPinAttempts - 1) + 1;
     request.newCarrier = !carrier.has_value();
     auto answer = prompt->AskPin(owner, request);
-    if (!answer) return Fail(SCARD_W_CANCELLED_BY_USER);
+    // Given up after a wrong PIN, the wrong PIN is what ended it.
+    if (!answer) return Fail(wrongPins_ > 0 ? SCARD_W_WRONG_CHV : SCARD_W_CANCELLED_BY_USER);
     pin_ = std::move(*answer);
     store::Wipe(*answer);
     if (pin_.empty()) {
-      ++wrongPins_;  // not a guess: not counted against the carrier
+      // Nothing entered is no guess: neither counted against the carrier nor announced as a
+      // wrong PIN; it still uses up this call's prompts, so that a prompt that keeps answering
+      // nothing ends.
+      if (i + 1 == attempts) return Fail(SCARD_W_CANCELLED_BY_USER);
       continue;
     }
     if (!carrier) {
@@ -421,6 +426,14 @@ bool SoftwareContext::CheckPin(int attempts) {
       --i;  // the answer was not checked against a PIN: ask again without counting it
       continue;
     }
+    // From reading the count to writing it back the carrier's lock is held: parallel checks
+    // in other processes wait, each sees the others' wrong PINs, and none is ever lost.
+    const auto lock = store.LockWrongPins(record_->reader);
+    const int wrongBefore = store.LoadWrongPins(record_->reader, kPinTriesBeforeBlock);
+    if (wrongBefore >= kPinTriesBeforeBlock) {
+      store::Wipe(pin_);
+      return Fail(SCARD_W_CHV_BLOCKED);
+    }
     const auto derived = std::chrono::steady_clock::now();
     Bytes master = store::DeriveMaster(pin_, *carrier);
     ThreadTimings().protection += Seconds(derived);
@@ -436,9 +449,8 @@ bool SoftwareContext::CheckPin(int attempts) {
     }
     store::Wipe(master);
     ++wrongPins_;
-    const int wrongAfter = store.LoadWrongPins(record_->reader, kPinTriesBeforeBlock) + 1;
-    store.SaveWrongPins(record_->reader, wrongAfter);
-    if (wrongAfter >= kPinTriesBeforeBlock) return Fail(SCARD_W_CHV_BLOCKED);
+    store.SaveWrongPins(record_->reader, wrongBefore + 1);
+    if (wrongBefore + 1 >= kPinTriesBeforeBlock) return Fail(SCARD_W_CHV_BLOCKED);
   }
   return Fail(SCARD_W_WRONG_CHV);
 }

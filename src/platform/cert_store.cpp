@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -30,12 +31,16 @@ std::optional<std::vector<std::uint8_t>> ReadFile(const fs::path& path) {
 }
 
 // Writes through a temporary file and a rename, so a reader never sees half a file.
-bool WriteFile(const fs::path& path, const std::string& bytes, std::uint32_t& error) {
+bool WriteFile(const fs::path& path, const std::string& bytes, mode_t mode, std::uint32_t& error) {
   int err = 0;
-  if (ReplaceFile(path.string(), bytes, 0644, &err)) return true;
+  if (ReplaceFile(path.string(), bytes, mode, &err)) return true;
   error = FromErrno(err);
   return false;
 }
+
+// Temporaries and property files older than this that no certificate goes with were left by a
+// writer that was killed; younger ones may belong to a writer at work.
+constexpr std::chrono::seconds kStaleAfter{60};
 
 std::string PropertiesText(const KeyProvInfo& k) {
   std::ostringstream out;
@@ -68,7 +73,8 @@ std::optional<KeyProvInfo> ParseProperties(const std::string& textIn) {
 
 class FileStore final : public CertStore {
  public:
-  explicit FileStore(fs::path dir) : dir_(std::move(dir)) {}
+  // fileMode: of the files written (0600 in the user's own store, 0644 in the machine's).
+  FileStore(fs::path dir, mode_t fileMode) : dir_(std::move(dir)), fileMode_(fileMode) {}
 
   bool Contains(const Sha1& t) override {
     std::error_code ec;
@@ -113,17 +119,42 @@ class FileStore final : public CertStore {
       return false;
     }
     const Sha1 t = ThumbprintOf(certificate.der);
-    if (!WriteFile(CertPath(t), std::string(certificate.der.begin(), certificate.der.end()), error)) return false;
-    if (certificate.keyProvInfo) return WriteFile(PropPath(t), PropertiesText(*certificate.keyProvInfo), error);
+    const std::string der(certificate.der.begin(), certificate.der.end());
     std::error_code ec;
-    fs::remove(PropPath(t), ec);
-    return true;
+    if (!certificate.keyProvInfo) {
+      if (!WriteFile(CertPath(t), der, fileMode_, error)) return false;
+      fs::remove(PropPath(t), ec);
+      return true;
+    }
+    // The entry is the ".cer" file: its properties are written first, so that a certificate
+    // never appears without the key it is bound to. A failure (or a kill) in between leaves a
+    // ".prop" with no ".cer", which no listing shows and the next opening removes.
+    const bool existed = Contains(t);
+    if (!WriteFile(PropPath(t), PropertiesText(*certificate.keyProvInfo), fileMode_, error)) return false;
+    if (WriteFile(CertPath(t), der, fileMode_, error)) return true;
+    if (!existed) fs::remove(PropPath(t), ec);
+    return false;
+  }
+
+  // Removes what killed writers left: temporaries, and properties without their certificate.
+  void RemoveLeftovers() {
+    RemoveStaleTemporaries(dir_.string(), kStaleAfter);
+    std::error_code ec;
+    const auto now = fs::file_time_type::clock::now();
+    for (fs::directory_iterator it(dir_, ec), end; !ec && it != end; it.increment(ec)) {
+      const fs::path& path = it->path();
+      if (path.extension() != ".prop" || fs::exists(fs::path(path).replace_extension(".cer"), ec)) continue;
+      const auto written = it->last_write_time(ec);
+      if (!ec && now - written >= kStaleAfter) fs::remove(path, ec);
+      ec.clear();
+    }
   }
 
  private:
   fs::path CertPath(const Sha1& t) const { return dir_ / (HexThumbprint(t) + ".cer"); }
   fs::path PropPath(const Sha1& t) const { return dir_ / (HexThumbprint(t) + ".prop"); }
   fs::path dir_;
+  mode_t fileMode_;
 };
 
 }  // namespace
@@ -136,21 +167,28 @@ std::string HexThumbprint(const Sha1& t) {
   return text::HexUpper(t.data(), t.size());
 }
 
-std::unique_ptr<CertStore> OpenFileStoreAt(const std::string& directory, bool existingOnly, std::uint32_t& error) {
+std::unique_ptr<CertStore> OpenFileStoreAt(const std::string& directory, bool existingOnly, std::uint32_t& error,
+                                           StoreAccess access) {
+  const bool personal = access == StoreAccess::OwnerOnly;
   std::error_code ec;
   if (!fs::is_directory(directory, ec)) {
     if (existingOnly) {
       error = kErrorNotFound;
       return nullptr;
     }
-    fs::create_directories(directory, ec);
-    if (ec) {
-      error = FromErrno(ec.value());
+    int err = 0;
+    if (!MakeDirectories(directory, personal ? 0700 : 0755, &err)) {
+      error = FromErrno(err);
       return nullptr;
     }
-    ::chmod(directory.c_str(), 0755);
+    ::chmod(directory.c_str(), personal ? 0700 : 0755);
+  } else if (personal) {
+    // A store made before by an older version, or by hand with a wider mode.
+    ::chmod(directory.c_str(), 0700);
   }
-  return std::make_unique<FileStore>(directory);
+  auto store = std::make_unique<FileStore>(directory, personal ? 0600 : 0644);
+  if (::access(directory.c_str(), W_OK) == 0) store->RemoveLeftovers();
+  return store;
 }
 
 CertStoreOpener FileStores(std::string rootStoreDir, std::string myStoreDir) {
@@ -160,7 +198,9 @@ CertStoreOpener FileStores(std::string rootStoreDir, std::string myStoreDir) {
     if (name == "ROOT" && location == StoreLocation::LocalMachine) {
       return OpenFileStoreAt(rootStoreDir, existingOnly, error);
     }
-    if (name == "MY" && location == StoreLocation::CurrentUser) return OpenFileStoreAt(myStoreDir, existingOnly, error);
+    if (name == "MY" && location == StoreLocation::CurrentUser) {
+      return OpenFileStoreAt(myStoreDir, existingOnly, error, StoreAccess::OwnerOnly);
+    }
     error = kErrorNotFound;
     return nullptr;
   };

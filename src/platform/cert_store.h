@@ -46,8 +46,14 @@ using CertStoreOpener = std::function<std::unique_ptr<CertStore>(const std::stri
 // The file stores in the given folders: the machine's "ROOT" and the user's "MY" (the
 // deployment's paths.root_store and paths.my_store).
 CertStoreOpener FileStores(std::string rootStoreDir, std::string myStoreDir);
-// A file store in an explicit directory.
-std::unique_ptr<CertStore> OpenFileStoreAt(const std::string& directory, bool existingOnly, std::uint32_t& error);
+// Who may read a store: everyone (the machine's roots: folder 0755, files 0644) or its owner
+// alone (the user's certificates, whose properties name the key containers: 0700 and 0600).
+enum class StoreAccess { Everyone, OwnerOnly };
+
+// A file store in an explicit directory. Opening it for writing removes what writers killed
+// half-way left behind.
+std::unique_ptr<CertStore> OpenFileStoreAt(const std::string& directory, bool existingOnly, std::uint32_t& error,
+                                           StoreAccess access = StoreAccess::Everyone);
 
 Sha1 ThumbprintOf(const std::vector<std::uint8_t>& der);
 std::string HexThumbprint(const Sha1& thumbprint);

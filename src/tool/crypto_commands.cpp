@@ -209,10 +209,10 @@ int RunMakeRequest(const std::vector<std::string>& args, ToolEnv& env) {
                  text::ToUtf8(wizard::CreateRequestErrorText(result.error, reader, in.generation)).c_str());
     return 1;
   }
-  // Written whole or not at all: a failure leaves no empty or partial file.
-  if (!platform::ReplaceFile(opt["--out"],
-                             std::string_view(reinterpret_cast<const char*>(result.der->data()), result.der->size()),
-                             0644)) {
+  // A regular file is written whole or not at all; a link, device or FIFO named is written through.
+  if (!platform::WriteOutputFile(
+          opt["--out"], std::string_view(reinterpret_cast<const char*>(result.der->data()), result.der->size()),
+          0644)) {
     std::fprintf(stderr, "orvane-tool make-request: не удалось записать \"%s\"\n", opt["--out"].c_str());
     return 1;
   }

@@ -130,10 +130,11 @@ carriers::tokenInfo CarrierOf(app::Services& services, const std::u16string& rea
   return software;
 }
 
-// Writes the certificate file the user asked for through a temporary file beside it, so that
-// a failure is reported and leaves nothing behind.
+// Writes the certificate file the user asked for: a regular file through a temporary file
+// beside it, so that a failure is reported and leaves nothing behind; a link, device or FIFO
+// written through as it is.
 bool SaveCertificateFile(const std::string& path, const Bytes& der) {
-  return platform::ReplaceFile(path, std::string_view(reinterpret_cast<const char*>(der.data()), der.size()), 0644);
+  return platform::WriteOutputFile(path, std::string_view(reinterpret_cast<const char*>(der.data()), der.size()), 0644);
 }
 
 }  // namespace

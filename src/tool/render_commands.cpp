@@ -77,7 +77,7 @@ int RunRender(const std::vector<std::string>& args, bool certificate, ToolEnv& e
   const auto html = certificate ? services->forms.RenderCertificateHtml(ui, nullptr, input)
                                 : services->forms.RenderRequestHtml(ui, nullptr, input);
   if (!html) return 1;
-  if (!platform::ReplaceFile(a.output, *html, 0644)) {
+  if (!platform::WriteOutputFile(a.output, *html, 0644)) {
     ui.ShowError(nullptr, u"Ошибка записи HTML файла");
     return 1;
   }

@@ -46,8 +46,12 @@ class ToolPinPrompt : public csp::PinPrompt {
 
   std::optional<std::string> AskPin(WindowHandle, const csp::PinRequest& request) override {
     // The PIN of --pin is tried once: repeating a wrong one would only use up the
-    // carrier's tries.
-    if (pin_) return request.attempt == 1 ? std::optional<std::string>(*pin_) : std::nullopt;
+    // carrier's tries. A second request of one authentication says it was wrong; from then on
+    // no context of this run gets it again.
+    if (pin_) {
+      if (request.attempt > 1) refused_ = true;
+      return refused_ ? std::nullopt : std::optional<std::string>(*pin_);
+    }
     FILE* tty = std::fopen("/dev/tty", "r+");
     if (tty == nullptr) return std::nullopt;
     if (request.warning == csp::PinWarning::FewTriesLeft)
@@ -75,6 +79,7 @@ class ToolPinPrompt : public csp::PinPrompt {
 
  private:
   std::optional<std::string> pin_;
+  bool refused_ = false;
 };
 
 }  // namespace orvane::tool

@@ -153,7 +153,16 @@ bool GetCertificateFlow::WriteCertificateToContainer(WindowHandle owner, const n
   }
   certificate_ = *der;
   onCarrier_ = true;
-  if (s_.dialogs.RunFinish(owner) == kFinishInstall) installedInStore_ = AddToPersonalStore(*context, *der);
+  if (s_.dialogs.RunFinish(owner) != kFinishInstall) return true;
+  installedInStore_ = AddToPersonalStore(*context, *der);
+  if (!installedInStore_) {
+    // The user asked for it to be installed: that it was not is said, and the access token
+    // is kept so that fetching the certificate again installs it.
+    s_.ui.ShowError(owner,
+                    u"Не удалось установить сертификат в хранилище \"Личные\".\nСертификат записан в ключевой "
+                    u"контейнер. Маркер доступа сохранён: повторите получение сертификата, чтобы установить его.");
+    return false;
+  }
   return true;
 }
 

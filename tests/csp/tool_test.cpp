@@ -1,6 +1,9 @@
 // orvane-tool providers and make-request, run as the scripts run them.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <filesystem>
 #include <fstream>
 #include <regex>
 
@@ -117,4 +120,57 @@ TEST_F(ToolTest, InstallRootsWritesBothHeadCaRootsOnce) {
   EXPECT_EQ(out.find(": установлен"), std::string::npos) << "nothing written twice: " << out;
   EXPECT_EQ(Run("install-roots --check", &out), 0) << out;
   EXPECT_EQ(Run("install-roots --force", &out), 2) << out;
+}
+
+// Twenty runs with a wrong PIN at once on a carrier that blocks after ten: each PIN check
+// counts, none is lost between processes, and the carrier ends blocked for the right PIN too.
+TEST_F(ToolTest, ParallelWrongPinsAreAllCounted) {
+  const std::string request =
+      "make-request --reader 'Shared Reader' --family 1 --generation 1 "
+      "--subject 2.5.4.3=X --eku 1.3.6.1.5.5.7.3.2 --out " +
+      env.dir + "/r.der --pin ";
+  std::string out;
+  ASSERT_EQ(Run(request + "1234", &out), 0) << out;
+  const std::string tool = std::string(ORVANE_BINARY_DIR) + "/src/orvane-tool ";
+  std::string script = "for i in $(seq 20); do ORVANE_CONFIG=" + env.dir + "/orvane.conf " + tool + request +
+                       "0000 > " + env.dir + "/run.$i 2>&1 & done; wait; cat " + env.dir + "/run.*";
+  FILE* pipe = ::popen(script.c_str(), "r");
+  ASSERT_NE(pipe, nullptr);
+  char buf[4096];
+  for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, pipe)) > 0;) out.append(buf, n);
+  ::pclose(pipe);
+  auto count = [&](const std::string& what) {
+    int n = 0;
+    for (auto at = out.find(what); at != std::string::npos; at = out.find(what, at + 1)) ++n;
+    return n;
+  };
+  EXPECT_EQ(count("Задан неверный пароль ключевого носителя"), 9) << out;
+  EXPECT_EQ(count("Ключевой носитель заблокирован"), 11) << out;
+  EXPECT_NE(Run(request + "1234", &out), 0);
+  EXPECT_NE(out.find("Ключевой носитель заблокирован"), std::string::npos) << out;
+}
+
+// --out names a symbolic link or a FIFO: the link stays a link and its target gets the request;
+// the FIFO stays a FIFO and its reader gets the request.
+TEST_F(ToolTest, OutputThroughALinkOrAFifoKeepsWhatThePathIs) {
+  namespace fs = std::filesystem;
+  const std::string request =
+      "make-request --reader 'Out Reader' --family 1 --generation 1 "
+      "--subject 2.5.4.3=X --eku 1.3.6.1.5.5.7.3.2 --pin 1234 --out ";
+  const std::string link = env.dir + "/link.der", target = env.dir + "/target.der";
+  fs::create_symlink("target.der", link);
+  std::string out;
+  ASSERT_EQ(Run(request + link, &out), 0) << out;
+  EXPECT_TRUE(fs::is_symlink(link));
+  EXPECT_GT(fs::file_size(target), 100u);
+
+  const std::string fifo = env.dir + "/fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const std::string captured = env.dir + "/captured.der";
+  FILE* reader = ::popen(("cat " + fifo + " > " + captured).c_str(), "r");
+  ASSERT_NE(reader, nullptr);
+  ASSERT_EQ(Run(request + fifo, &out), 0) << out;
+  ::pclose(reader);
+  EXPECT_TRUE(fs::is_fifo(fifo));
+  EXPECT_GT(fs::file_size(captured), 100u);
 }

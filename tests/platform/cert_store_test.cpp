@@ -1,0 +1,108 @@
+#include "platform/cert_store.h"
+
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+
+#include "app/head_ca_roots.h"
+#include "csp/container_store.h"
+#include "support/tls_test_server.h"
+#include "text/text.h"
+
+using namespace orvane;
+namespace fs = std::filesystem;
+
+namespace {
+
+CertificateContext BoundCertificate(std::size_t containerNameLength) {
+  CertificateContext cert;
+  cert.der = *text::Base64Decode(std::string(app::HeadCaRootA().base64));
+  cert.keyProvInfo = KeyProvInfo{std::u16string(containerNameLength, u'К'), u"Провайдер", 80, 0, 1};
+  return cert;
+}
+
+mode_t ModeOf(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 ? (st.st_mode & 0777) : 0;
+}
+
+std::vector<std::string> Names(const std::string& dir) {
+  std::vector<std::string> out;
+  for (const auto& e : fs::directory_iterator(dir)) out.push_back(e.path().filename().string());
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+}  // namespace
+
+// A store write that fails half-way (the file-size limit lets the certificate through but not
+// its larger properties) leaves no entry: never a certificate without the key it is bound to.
+TEST(PersonalStore, AnEntryIsWholeOrAbsent) {
+  test::TempDir dir;
+  const std::string my = dir.Path() + "/MY";
+  std::uint32_t error = 0;
+  ASSERT_TRUE(platform::OpenFileStoreAt(my, false, error, platform::StoreAccess::OwnerOnly));
+  const CertificateContext cert = BoundCertificate(2000);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    std::signal(SIGXFSZ, SIG_IGN);
+    const rlimit limit{cert.der.size() + 16, cert.der.size() + 16};
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+    std::uint32_t e = 0;
+    auto store = platform::OpenFileStoreAt(my, true, e, platform::StoreAccess::OwnerOnly);
+    ::_exit(store && !store->Add(cert, e) ? 0 : 1);
+  }
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "the failing write was reported as done";
+  EXPECT_TRUE(Names(my).empty());
+
+  // What a writer killed between its two files leaves is removed at the next opening, once it
+  // is old enough not to be another writer's work in progress.
+  const std::string hex = platform::HexThumbprint(app::HeadCaRootA().thumbprint);
+  for (const std::string& name : {hex + ".prop", hex + ".prop.tmp-a1B2c3", std::string("0123.cer.tmp-XyZ987")}) {
+    std::ofstream(my + "/" + name) << "left";
+    fs::last_write_time(my + "/" + name, fs::file_time_type::clock::now() - std::chrono::minutes(5));
+  }
+  std::ofstream(my + "/fresh.cer.tmp-QwErTy") << "in progress";
+  ASSERT_TRUE(platform::OpenFileStoreAt(my, true, error, platform::StoreAccess::OwnerOnly));
+  EXPECT_EQ(Names(my), std::vector<std::string>{"fresh.cer.tmp-QwErTy"});
+}
+
+// The user's store and key containers are the user's alone whatever the umask; the machine's
+// roots stay readable by everyone.
+TEST(PersonalStore, OwnerOnlyWhateverTheUmask) {
+  test::TempDir dir;
+  const mode_t saved = ::umask(0);
+  std::uint32_t error = 0;
+  const std::string data = dir.Path() + "/data";
+  auto my = platform::OpenFileStoreAt(data + "/stores/MY", false, error, platform::StoreAccess::OwnerOnly);
+  auto root = platform::OpenFileStoreAt(dir.Path() + "/ROOT", false, error);
+  csp::store::ContainerStore containers(dir.Path() + "/other-data");
+  csp::store::ContainerRecord record;
+  record.reader = u"Reader";
+  record.name = u"TVK-1";
+  bool existed = false;
+  const bool created = containers.CreateContainer(record, existed);
+  ::umask(saved);
+  ASSERT_TRUE(my && root && created);
+  ASSERT_TRUE(my->Add(BoundCertificate(10), error));
+  ASSERT_TRUE(root->Add(BoundCertificate(10), error));
+  const std::string hex = platform::HexThumbprint(app::HeadCaRootA().thumbprint);
+  for (const std::string& d : {data, data + "/stores", data + "/stores/MY", dir.Path() + "/other-data",
+                               dir.Path() + "/other-data/containers"}) {
+    EXPECT_EQ(ModeOf(d), 0700u) << d;
+  }
+  EXPECT_EQ(ModeOf(data + "/stores/MY/" + hex + ".cer"), 0600u);
+  EXPECT_EQ(ModeOf(data + "/stores/MY/" + hex + ".prop"), 0600u);
+  EXPECT_EQ(ModeOf(dir.Path() + "/ROOT"), 0755u);
+  EXPECT_EQ(ModeOf(dir.Path() + "/ROOT/" + hex + ".cer"), 0644u);
+}
