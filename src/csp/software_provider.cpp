@@ -585,6 +585,7 @@ bool SoftwareContext::GenKey(std::uint32_t keySpec, std::uint32_t flags) {
   OPENSSL_clear_free(priv, static_cast<std::size_t>(privLen));
   const bool sealed = store::Seal(master_, updated, plain);
   store::Wipe(plain);
+  if (!RequireContainer()) return false;  // taken out while its PIN was asked for
   int err = 0;
   if (!sealed || !provider_->Env().store.SaveContainer(updated, &err)) {
     ThreadTimings().protection += Seconds(started);
@@ -651,6 +652,9 @@ bool SoftwareContext::SetKeyParam(std::uint32_t keySpec, std::uint32_t param, st
   ERR_clear_error();
   if (!same) return Fail(NTE_BAD_DATA);
   if (!Authenticate(kPinAttempts)) return false;  // writing to the carrier needs its PIN
+  // The carrier may have been taken out while its PIN was asked for: nothing is written to a
+  // carrier that is not there.
+  if (!RequireContainer()) return false;
   store::ContainerRecord updated = *record_;
   updated.certificate = Bytes(data.begin(), data.end());
   int err = 0;

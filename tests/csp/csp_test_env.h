@@ -12,6 +12,7 @@
 #include <deque>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -37,6 +38,7 @@ class ScriptedPin : public csp::PinPrompt {
   std::optional<std::string> AskPin(WindowHandle owner, const csp::PinRequest& request) override {
     requests.push_back(request);
     owners.push_back(owner);
+    if (whileAsking) whileAsking();
     if (answers.empty()) return fallback;
     auto a = answers.front();
     answers.pop_front();
@@ -44,6 +46,7 @@ class ScriptedPin : public csp::PinPrompt {
   }
   std::deque<std::optional<std::string>> answers;
   std::optional<std::string> fallback = std::string("1234");
+  std::function<void()> whileAsking;  // what happens while the prompt is open
   std::vector<csp::PinRequest> requests;
   std::vector<WindowHandle> owners;
 };

@@ -337,6 +337,15 @@ TEST(SoftwareProvider, StoresTheCertificateOfItsOwnKeyOnly) {
   auto reopened = env.registry.AcquireContext(u"cert", std::nullopt, 80, 0);
   ASSERT_TRUE(reopened->GetKeyParam(AT_KEYEXCHANGE, KP_CERTIFICATE, out));
   EXPECT_EQ(out, cert);
+
+  // The carrier taken out while the PIN for the write is asked: nothing is written.
+  auto writer = env.registry.AcquireContext(u"\\\\.\\Reader A\\other", std::nullopt, 80, 0);
+  ASSERT_TRUE(writer);
+  const std::string before = FileText(env.store->ContainerFile(u"Reader A", u"other"));
+  env.pin->whileAsking = [&] { env.presence->readers = {u"Reader B"}; };
+  EXPECT_FALSE(writer->SetKeyParam(AT_KEYEXCHANGE, KP_CERTIFICATE, test::SelfSignedCertificate(*other, 80)));
+  EXPECT_EQ(GetLastError(), SCARD_W_REMOVED_CARD);
+  EXPECT_EQ(FileText(env.store->ContainerFile(u"Reader A", u"other")), before);
 }
 
 TEST(SoftwareProvider, SignHashChecksAlgorithmAndLength) {

@@ -184,3 +184,18 @@ TEST_F(GetCertificate, TheContainerIsFoundWhateverTheLetterCase) {
   const auto record = env.store->LoadContainer(u"Reader A", u"TVK-CASE-1");
   ASSERT_TRUE(record && record->certificate);
 }
+
+TEST_F(GetCertificate, AFailedInstallIsReportedAndKeepsTheToken) {
+  Send(u"T-PLAIN", csp::kKindCryptoPro, u"Reader A");
+  wizard::GetCertificateFlow flow(Services(),
+                                  [](const std::string&, platform::StoreLocation, bool,
+                                     std::uint32_t& error) -> std::unique_ptr<platform::CertStore> {
+                                    error = platform::kErrorWriteFault;  // the data folder is full, say
+                                    return nullptr;
+                                  });
+  EXPECT_FALSE(flow.Run(nullptr, state, hooks));
+  EXPECT_EQ(Messages().back(),
+            "Не удалось установить сертификат в хранилище \"Личные\".\nСертификат записан в ключевой контейнер. "
+            "Маркер доступа сохранён: повторите получение сертификата, чтобы установить его.");
+  EXPECT_TRUE(TokenStillWorks());
+}
