@@ -181,6 +181,12 @@ void COrvaneDlg::LayoutControls() {
     ShowCarrier(index);
   });
 
+  // Tab goes through the controls in the template's order: the token, the two flow buttons,
+  // the provider and device lists, then "Загрузить сертификат" and "Распечатать сертификат".
+  QWidget* const tabOrder[] = {tokenEdit_,   createButton_,   getButton_,  providerList_,
+                               carrierList_, operatorButton_, printButton_};
+  for (std::size_t i = 1; i < std::size(tabOrder); ++i) setTabOrder(tabOrder[i - 1], tabOrder[i]);
+
   // The panel lines, 20 pixels apart inside the carrier group, below the device list.
   const QRect g = carrierGroup_->geometry();
   const int firstLine = std::max(g.top() + 84, carrierList_->geometry().bottom() + 8);

@@ -135,6 +135,28 @@ TEST(RequestProperties, ConfirmEndsWithOneEscapeWithZeroAndARowShowsItsValueInCe
   EXPECT_EQ(cancelled.exec(), 0);
 }
 
+// The list is one tab stop: Tab leaves it for the buttons, the arrow keys move in it.
+TEST(RequestProperties, TheListIsOneTabStop) {
+  auto model = Model();
+  gui::RequestProperties dlg(model, nullptr);
+  dlg.show();
+  QApplication::setActiveWindow(&dlg);
+  ASSERT_TRUE(WaitFor([&] { return dlg.isActiveWindow(); }));
+  auto* table = Child<QTableWidget>(dlg, "1005");
+  table->setFocus();
+  table->setCurrentCell(0, 0);
+  Key(table, Qt::Key_Down);
+  EXPECT_EQ(table->currentRow(), 1);
+  EXPECT_EQ(QApplication::focusWidget(), table);
+  Key(table, Qt::Key_Tab);
+  EXPECT_EQ(QApplication::focusWidget(), Child<QPushButton>(dlg, "1"));
+  Key(QApplication::focusWidget(), Qt::Key_Tab);
+  EXPECT_EQ(QApplication::focusWidget(), Child<QPushButton>(dlg, "2"));
+  Key(QApplication::focusWidget(), Qt::Key_Tab);
+  EXPECT_EQ(QApplication::focusWidget(), table);
+  EXPECT_EQ(table->currentRow(), 1) << "coming back, the list keeps its row";
+}
+
 // Long texts on the first line (the signature types, a token's model and serial): the dialog
 // keeps its template size, and every text stays whole, clear of the others.
 TEST(RequestProperties, LongTextsKeepTheTemplateSizeAndStayApart) {

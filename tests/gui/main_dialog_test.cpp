@@ -275,6 +275,27 @@ TEST(MainDialog, AFlowAskingForTheTokenLeavesTheFocusInItsField) {
   EXPECT_TRUE(dlg.findChild<QLineEdit*>(QStringLiteral("1006"))->hasFocus());
 }
 
+TEST(MainDialog, TabFollowsTheTemplatesOrder) {
+  Fixture f;
+  f.pcsc.AddReader(u"Reader 0");
+  f.pcsc.Insert(u"Reader 0", Rutoken(30000));
+  COrvaneDlg dlg(f.Services());
+  dlg.show();
+  QApplication::setActiveWindow(&dlg);
+  ASSERT_TRUE(WaitFor([&] { return dlg.isActiveWindow(); }));
+  dlg.findChild<QLineEdit*>(QStringLiteral("1006"))->setFocus();
+  QStringList visited;
+  for (int i = 0; i < 7; ++i) {
+    QWidget* focus = QApplication::focusWidget();
+    ASSERT_NE(focus, nullptr);
+    visited << focus->objectName();
+    QKeyEvent tab(QEvent::KeyPress, Qt::Key_Tab, Qt::NoModifier);
+    QApplication::sendEvent(focus, &tab);
+  }
+  EXPECT_EQ(visited.join(QLatin1Char(' ')).toStdString(), "1006 1007 1008 1009 1010 1015 1024");
+  EXPECT_EQ(QApplication::focusWidget()->objectName(), QStringLiteral("1006")) << "and round again";
+}
+
 TEST(MainDialog, ARunningFlowCannotBeEnteredAgainNorItsWindowClosed) {
   Fixture f;
   f.pcsc.AddReader(u"Reader 0");
