@@ -1,6 +1,7 @@
 #include "gui/app.h"
 
 #include <QFileDialog>
+#include <QPointer>
 #include <condition_variable>
 #include <cstdio>
 #include <memory>
@@ -32,6 +33,7 @@ bool COrvaneApp::InitInstance() {
   app::FrontEndSeams seams;
   seams.ui = &ui_;
   seams.pinPrompt = overrides_.pinPrompt ? overrides_.pinPrompt : std::make_shared<QtPinPrompt>();
+  const auto qtPinPrompt = std::dynamic_pointer_cast<QtPinPrompt>(seams.pinPrompt);
   seams.settings = overrides_.settings ? overrides_.settings : std::make_shared<QtSettingsStore>();
   seams.pcsc = overrides_.pcsc;
   seams.presence = overrides_.presence;
@@ -51,7 +53,7 @@ bool COrvaneApp::InitInstance() {
     std::optional<wizard::FlowServices> flows;
     std::unique_ptr<COrvaneDlg> dialog;
   };
-  auto buildMainWindow = [this, &services] {
+  auto buildMainWindow = [this, &services, qtPinPrompt] {
     auto parts = std::make_unique<MainWindow>();
     COrvaneDlg::Services& window = parts->window;
     window.ui = &ui_;
@@ -119,6 +121,12 @@ bool COrvaneApp::InitInstance() {
       });
     };
     parts->dialog = std::make_unique<COrvaneDlg>(window);
+    // The PIN prompt names a carrier as the device list does (model and serial).
+    if (qtPinPrompt) {
+      qtPinPrompt->SetCarrierNames([dialog = QPointer<COrvaneDlg>(parts->dialog.get())](const std::u16string& reader) {
+        return dialog ? dialog->CarrierName(reader) : std::nullopt;
+      });
+    }
     return parts;
   };
   std::unique_ptr<MainWindow> mainWindow;

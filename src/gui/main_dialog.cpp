@@ -217,7 +217,19 @@ void COrvaneDlg::LayoutControls() {
 void COrvaneDlg::FillCarrierList(const std::optional<std::u16string>& preferredReader) {
   const auto* items = readers_ && readers_->items() ? &*readers_->items() : nullptr;
   panel_.FillCarrierList(items, preferredReader, blockOperatorCarrier_, operatorKeyLocation_);
+  carrierNames_.clear();
+  if (items != nullptr) {
+    for (const auto& item : *items) {
+      if (item && item->token && item->token->serial) carrierNames_[item->reader] = item->token->display;
+    }
+  }
   ApplyPanel();
+}
+
+std::optional<std::u16string> COrvaneDlg::CarrierName(const std::u16string& reader) const {
+  const auto it = carrierNames_.find(reader);
+  if (it == carrierNames_.end()) return std::nullopt;
+  return it->second;
 }
 
 void COrvaneDlg::ShowCarrier(int position) {

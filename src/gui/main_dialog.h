@@ -6,6 +6,7 @@
 
 #include <QDialog>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 
@@ -78,6 +79,10 @@ class COrvaneDlg : public QDialog {
   // with it preferred and returns the carrier selected now.
   std::shared_ptr<const carriers::tokenInfo> RefreshCarrier(const std::u16string& reader);
   void FocusTokenEdit();
+  // The model and serial of the carrier in a reader as the device list writes them ("RUTOKEN
+  // ECP 0001234567"), also for a carrier the list leaves out; none when no identified carrier
+  // with a serial is there. UI thread.
+  std::optional<std::u16string> CarrierName(const std::u16string& reader) const;
 
   // The state the flows share: the controls read into it, the request last made kept in it.
   wizard::WizardState& FlowState();
@@ -113,6 +118,7 @@ class COrvaneDlg : public QDialog {
   std::unique_ptr<carriers::SCardList> readers_;
   std::unique_ptr<carriers::ReaderMonitor> monitor_;
   wizard::CarrierPanel panel_;
+  std::map<std::u16string, std::u16string> carrierNames_;  // reader -> carrier, with the device list
   csp::ProviderComboModel providers_;
   csp::CertificatePtr operatorCertificate_;
   std::optional<csp::keyLocation> operatorKeyLocation_;

@@ -7,15 +7,17 @@
 #include <QPushButton>
 #include <QThread>
 #include <QVBoxLayout>
+#include <algorithm>
 
+#include "gui/dialog_units.h"
 #include "gui/qt_ui.h"
 
 namespace orvane::gui {
 
-QString CPinDialog::PromptText(const csp::PinRequest& request) {
+QString CPinDialog::PromptText(const csp::PinRequest& request, const QString& carrier) {
   QString text = request.newCarrier ? QStringLiteral("Задайте PIN-код нового ключевого носителя \"%1\":")
                                     : QStringLiteral("Введите PIN-код ключевого носителя \"%1\":");
-  text = text.arg(ToQString(request.readerName));
+  text = text.arg(carrier.isEmpty() ? ToQString(request.readerName) : carrier);
   if (request.attempt > 1) text += QStringLiteral("\nНеверный PIN-код. Попытка %1.").arg(request.attempt);
   if (request.warning == csp::PinWarning::FewTriesLeft)
     text += QStringLiteral("\nВнимание: осталось мало попыток ввода PIN-кода.");
@@ -25,23 +27,38 @@ QString CPinDialog::PromptText(const csp::PinRequest& request) {
   return text;
 }
 
-CPinDialog::CPinDialog(const csp::PinRequest& request, QWidget* parent) : QDialog(parent) {
+CPinDialog::CPinDialog(const csp::PinRequest& request, const QString& carrier, QWidget* parent) : QDialog(parent) {
   setObjectName(QStringLiteral("pinDialog"));
   setWindowTitle(QStringLiteral("PIN-код ключевого носителя"));
   auto* layout = new QVBoxLayout(this);
-  auto* label = new QLabel(PromptText(request), this);
+  auto* label = new QLabel(PromptText(request, carrier), this);
   label->setObjectName(QStringLiteral("pinText"));
+  label->setTextFormat(Qt::PlainText);
   label->setWordWrap(true);
   edit_ = new QLineEdit(this);
   edit_->setObjectName(QStringLiteral("pinEdit"));
   edit_->setEchoMode(QLineEdit::Password);
   auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
   buttons->button(QDialogButtonBox::Cancel)->setText(QStringLiteral("Отмена"));
-  connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
+  // An empty PIN is no answer: OK waits for one, so no try is spent on it.
+  QPushButton* ok = buttons->button(QDialogButtonBox::Ok);
+  ok->setEnabled(false);
+  connect(edit_, &QLineEdit::textChanged, ok, [ok](const QString& text) { ok->setEnabled(!text.isEmpty()); });
+  connect(buttons, &QDialogButtonBox::accepted, this, [this] {
+    if (!edit_->text().isEmpty()) accept();
+  });
   connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
   layout->addWidget(label);
   layout->addWidget(edit_);
   layout->addWidget(buttons);
+
+  // Wide enough for the caption beside the window manager's buttons, and for the question on
+  // a few lines rather than many.
+  const DialogUnits du(font());
+  QFont captionFont = font();
+  captionFont.setBold(true);
+  const int caption = QFontMetrics(captionFont).horizontalAdvance(windowTitle()) + du.X(100);
+  setMinimumWidth(std::max({du.X(200), caption, layout->sizeHint().width()}));
   edit_->setFocus();
 }
 
@@ -52,7 +69,11 @@ QString CPinDialog::Pin() const {
 std::optional<std::string> QtPinPrompt::AskPin(WindowHandle owner, const csp::PinRequest& request) {
   std::optional<std::string> answer;
   auto ask = [&] {
-    CPinDialog dialog(request, static_cast<QWidget*>(owner));
+    QString carrier;
+    if (names_) {
+      if (const auto name = names_(request.readerName)) carrier = ToQString(*name);
+    }
+    CPinDialog dialog(request, carrier, static_cast<QWidget*>(owner));
     if (dialog.exec() == QDialog::Accepted) answer = dialog.Pin().toStdString();
   };
   QCoreApplication* app = QCoreApplication::instance();

@@ -4,6 +4,9 @@
 #pragma once
 
 #include <QDialog>
+#include <functional>
+#include <optional>
+#include <string>
 
 #include "csp/provider.h"
 
@@ -14,11 +17,13 @@ namespace orvane::gui {
 class CPinDialog : public QDialog {
   Q_OBJECT
  public:
-  CPinDialog(const csp::PinRequest& request, QWidget* parent = nullptr);
+  // `carrier`: the carrier's model and serial as the device list shows them; empty when they
+  // are not known, and the reader is named instead.
+  CPinDialog(const csp::PinRequest& request, const QString& carrier = {}, QWidget* parent = nullptr);
   QString Pin() const;
 
   // The question shown for a request (the carrier's name in it).
-  static QString PromptText(const csp::PinRequest& request);
+  static QString PromptText(const csp::PinRequest& request, const QString& carrier = {});
 
  private:
   QLineEdit* edit_ = nullptr;
@@ -26,7 +31,15 @@ class CPinDialog : public QDialog {
 
 class QtPinPrompt : public csp::PinPrompt {
  public:
+  // The model and serial of the carrier in a reader, none when unknown. Asked on the UI thread.
+  using CarrierNames = std::function<std::optional<std::u16string>(const std::u16string& reader)>;
+
   std::optional<std::string> AskPin(WindowHandle owner, const csp::PinRequest& request) override;
+  // Set on the UI thread once the main window knows the carriers.
+  void SetCarrierNames(CarrierNames names) { names_ = std::move(names); }
+
+ private:
+  CarrierNames names_;  // read on the UI thread only
 };
 
 }  // namespace orvane::gui

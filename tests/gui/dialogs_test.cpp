@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QDialogButtonBox>
 #include <QElapsedTimer>
 #include <QHeaderView>
 #include <QKeyEvent>
@@ -346,6 +347,70 @@ TEST(CarrierPin, TheCardsCounterWarningsReachTheText) {
   EXPECT_TRUE(few.contains(QStringLiteral("осталось мало попыток")));
   request.warning = csp::PinWarning::LastTry;
   EXPECT_TRUE(gui::CPinDialog::PromptText(request).contains(QStringLiteral("носитель будет заблокирован")));
+}
+
+// An empty PIN is no answer: OK stays off until something is typed, and Enter does nothing.
+TEST(CarrierPin, AnEmptyPinCannotBeGiven) {
+  csp::PinRequest request;
+  request.readerName = u"Virtual PCD 00 00";
+  gui::CPinDialog dlg(request);
+  dlg.show();
+  auto* ok = dlg.findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok);
+  auto* edit = Child<QLineEdit>(dlg, "pinEdit");
+  EXPECT_FALSE(ok->isEnabled());
+  Key(edit, Qt::Key_Return);
+  EXPECT_TRUE(dlg.isVisible());
+  Type(edit, QStringLiteral("1234"));
+  EXPECT_TRUE(ok->isEnabled());
+  edit->clear();
+  EXPECT_FALSE(ok->isEnabled());
+  Type(edit, QStringLiteral("1234"));
+  Key(edit, Qt::Key_Return);
+  EXPECT_FALSE(dlg.isVisible());
+  EXPECT_EQ(dlg.result(), QDialog::Accepted);
+  EXPECT_EQ(dlg.Pin(), QStringLiteral("1234"));
+}
+
+// The window is wide enough for its caption beside a title bar's buttons (about 32 pixels
+// each for close, maximise and minimise).
+TEST(CarrierPin, TheCaptionFitsTheWindow) {
+  csp::PinRequest request;
+  request.readerName = u"Virtual PCD 00 00";
+  gui::CPinDialog dlg(request);
+  dlg.show();
+  QApplication::processEvents();
+  QFont caption = dlg.font();
+  caption.setBold(true);
+  EXPECT_GE(dlg.width(), QFontMetrics(caption).horizontalAdvance(dlg.windowTitle()) + 3 * 32);
+}
+
+// The prompt names the carrier by its model and serial when the main window knows them, else
+// by its reader.
+TEST(CarrierPin, ThePromptNamesTheCarrier) {
+  csp::PinRequest request;
+  request.readerName = u"Virtual PCD 00 00";
+  gui::QtPinPrompt prompt;
+  QString shown;
+  auto answer = [&] {
+    QTimer::singleShot(0, [&] {
+      auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+      ASSERT_NE(dialog, nullptr);
+      shown = dialog->findChild<QLabel*>(QStringLiteral("pinText"))->text();
+      dialog->reject();
+    });
+    return prompt.AskPin(nullptr, request);
+  };
+  EXPECT_FALSE(answer());
+  EXPECT_EQ(shown, QStringLiteral("Введите PIN-код ключевого носителя \"Virtual PCD 00 00\":"));
+  prompt.SetCarrierNames([](const std::u16string& reader) -> std::optional<std::u16string> {
+    if (reader == u"Virtual PCD 00 00") return u"RUTOKEN ECP 0001234567";
+    return std::nullopt;
+  });
+  EXPECT_FALSE(answer());
+  EXPECT_EQ(shown, QStringLiteral("Введите PIN-код ключевого носителя \"RUTOKEN ECP 0001234567\":"));
+  request.readerName = u"Virtual PCD 00 01";
+  EXPECT_FALSE(answer());
+  EXPECT_EQ(shown, QStringLiteral("Введите PIN-код ключевого носителя \"Virtual PCD 00 01\":"));
 }
 
 TEST(AutoEnrollProgress, AdvanceMovesTheBarAndWrapsAtTheEnd) {

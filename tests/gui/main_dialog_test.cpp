@@ -105,6 +105,25 @@ TEST(MainDialog, InsertionAndRemovalReachTheList) {
   EXPECT_FALSE(dlg.Carrier());
 }
 
+// The PIN prompt asks the window for a reader's carrier: its model and serial as listed, also
+// for a carrier the list leaves out.
+TEST(MainDialog, NamesTheCarrierInAReader) {
+  Fixture f;
+  f.pcsc.AddReader(u"Reader 0");
+  f.pcsc.AddReader(u"Reader 1");
+  f.pcsc.Insert(u"Reader 0", Rutoken(30000));
+  COrvaneDlg dlg(f.Services());
+  auto* list = dlg.findChild<QComboBox*>(QStringLiteral("1010"));
+  ASSERT_EQ(list->count(), 1);
+  const auto name = dlg.CarrierName(u"Reader 0");
+  ASSERT_TRUE(name);
+  EXPECT_EQ(QString::fromStdU16String(*name), list->itemText(0));
+  EXPECT_FALSE(dlg.CarrierName(u"Reader 1")) << "no card there";
+  f.pcsc.Eject(u"Reader 0");
+  ASSERT_TRUE(WaitFor([&] { return list->count() == 0; }));
+  EXPECT_FALSE(dlg.CarrierName(u"Reader 0"));
+}
+
 TEST(MainDialog, EnterDoesNothingEscapeCloses) {
   Fixture f;
   int created = 0;
