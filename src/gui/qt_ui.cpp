@@ -1,5 +1,7 @@
 #include "gui/qt_ui.h"
 
+#include "text/text.h"
+
 #include <QAbstractButton>
 #include <QApplication>
 #include <QDesktopServices>
@@ -23,7 +25,9 @@ std::u16string FromQString(const QString& s) {
 bool QtWizardUi::Message(WindowHandle owner, MessageKind kind, const std::u16string& text) {
   auto* parent = static_cast<QWidget*>(owner);
   QMessageBox box(parent);
-  box.setText(ToQString(text));
+  // Messages may carry a server's words: plain text, never markup, controls made visible.
+  box.setTextFormat(Qt::PlainText);
+  box.setText(ToQString(orvane::text::ShowableText(text)));
   switch (kind) {
     case MessageKind::Error:
       box.setWindowTitle(QStringLiteral("Ошибка"));

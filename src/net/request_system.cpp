@@ -71,7 +71,8 @@ std::u16string BodyText(ASVariableBuffer& body) {
     if (!bytes.empty() && static_cast<unsigned char>(bytes.back()) >= 0xC0) bytes.pop_back();
     return text::FromUtf8(bytes) + u"…";
   }
-  return text::FromUtf8(bytes);
+  // A body that is not UTF-8 is shown byte by byte rather than not at all.
+  return text::FromUtf8(text::IsValidUtf8(bytes) ? bytes : text::ShowableUtf8(bytes));
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "text/text.h"
 
 #include <array>
+#include <cstdio>
 #include <cstring>
 
 namespace orvane::text {
@@ -246,6 +247,41 @@ std::string ToUtf8(std::u16string_view s) {
 
 std::u16string FromUtf8(std::string_view s) {
   return Utf8ToUtf16(s).value_or(std::u16string());
+}
+
+std::u16string ShowableText(std::u16string_view text) {
+  std::u16string out;
+  out.reserve(text.size());
+  for (const char16_t c : text) {
+    const bool control = (c < 0x20 && c != u'\n' && c != u'\t') || (c >= 0x7F && c <= 0x9F);
+    const bool direction =
+        c == 0x061C || c == 0x200E || c == 0x200F || (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069);
+    if (!control && !direction) {
+      out.push_back(c);
+      continue;
+    }
+    char escaped[8];
+    std::snprintf(escaped, sizeof escaped, c <= 0xFF ? "\\x%02X" : "\\u%04X", static_cast<unsigned>(c));
+    for (const char* p = escaped; *p != '\0'; ++p) out.push_back(static_cast<char16_t>(*p));
+  }
+  return out;
+}
+
+std::string ShowableUtf8(std::string_view utf8) {
+  if (IsValidUtf8(utf8)) return ToUtf8(ShowableText(FromUtf8(utf8)));
+  // Not UTF-8: printable ASCII as it is, every other byte as its escape.
+  std::string out;
+  for (const char c : utf8) {
+    const auto b = static_cast<unsigned char>(c);
+    if ((b >= 0x20 && b < 0x7F) || c == '\n' || c == '\t') {
+      out.push_back(c);
+      continue;
+    }
+    char escaped[8];
+    std::snprintf(escaped, sizeof escaped, "\\x%02X", static_cast<unsigned>(b));
+    out += escaped;
+  }
+  return out;
 }
 
 namespace {

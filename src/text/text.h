@@ -94,6 +94,14 @@ bool IsValidUtf8(std::string_view bytes);
 bool EqualsIgnoreCase(std::string_view a, std::string_view b);
 bool EqualsIgnoreCase(std::u16string_view a, std::u16string_view b);
 
+// Text from peers (servers, cards, modules) made safe to show: control characters other than
+// line feed and tab (escape sequences, carriage returns, NUL, DEL, the C1 range) and the
+// direction overrides become visible escapes ("\x1B", "\u202E"), so that a terminal does not
+// act on them and nothing is cut or reordered.
+std::u16string ShowableText(std::u16string_view text);
+// The same for UTF-8 text, as UTF-8 ("" for text that is not UTF-8).
+std::string ShowableUtf8(std::string_view utf8);
+
 // Convenience for literals and logs: UTF-8 of wide text, "" for empty, never none.
 std::string ToUtf8(std::u16string_view s);
 std::u16string FromUtf8(std::string_view s);

@@ -39,12 +39,12 @@ void PrintList(const SCardList& list) {
     return;
   }
   for (const auto& item : *list.items()) {
-    std::printf("reader: %s\n", text::ToUtf8(item->reader).c_str());
+    std::printf("reader: %s\n", text::ToUtf8(text::ShowableText(item->reader)).c_str());
     std::printf("present: %s\n", item->cardPresent ? "yes" : "no");
     std::printf("atr: %s\n", text::HexUpper(item->atr.data(), item->atrLength, " ").c_str());
     if (item->token) {
       const auto& t = *item->token;
-      std::printf("display: %s\n", text::ToUtf8(t.display).c_str());
+      std::printf("display: %s\n", text::ToUtf8(text::ShowableText(t.display)).c_str());
       std::printf("model: %s\n", Utf8(t.model).c_str());
       std::printf("label: %s\n", Utf8(t.label).c_str());
       std::printf("serial: %s\n", Utf8(t.serial).c_str());
@@ -61,7 +61,7 @@ void PrintDriverOffers(const std::vector<std::int32_t>& offers, const carriers::
     const auto question = carriers::DriverPromptText(type);
     const auto url = carriers::DriverDownloadUrl(type, downloads);
     if (!question || !url) continue;
-    std::printf("driver: %s\n", text::ToUtf8(*question).c_str());
+    std::printf("driver: %s\n", text::ToUtf8(text::ShowableText(*question)).c_str());
     std::printf("download: %s\n\n", url->c_str());
   }
 }
@@ -133,7 +133,7 @@ int RunCarriers(const std::vector<std::string>& args, ToolEnv& env) {
       change = std::move(changes.front());
       changes.pop_front();
     }
-    std::printf("change: %s\n", change->reader ? text::ToUtf8(*change->reader).c_str() : "-");
+    std::printf("change: %s\n", change->reader ? text::ToUtf8(text::ShowableText(*change->reader)).c_str() : "-");
     std::puts("");
     {
       std::lock_guard lock(readerLock);

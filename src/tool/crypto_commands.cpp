@@ -75,12 +75,13 @@ int RunProviders(const std::vector<std::string>& args, ToolEnv& env) {
     }
     std::printf("# PKCS#11 %s: %s\n", module.file.c_str(), module.description.c_str());
     for (const auto& slot : module.slotList) {
-      std::printf("#   слот %lu \"%s\": ", slot.id, text::ToUtf8(slot.description).c_str());
+      std::printf("#   слот %lu \"%s\": ", slot.id, text::ToUtf8(text::ShowableText(slot.description)).c_str());
       if (!slot.tokenPresent || !slot.tokenRecognized) {
         std::puts(slot.tokenPresent ? "носитель не распознан модулем" : "нет носителя");
         continue;
       }
-      std::printf("\"%s\" (%s); ГОСТ:", text::ToUtf8(slot.label).c_str(), text::ToUtf8(slot.model).c_str());
+      std::printf("\"%s\" (%s); ГОСТ:", text::ToUtf8(text::ShowableText(slot.label)).c_str(),
+                  text::ToUtf8(text::ShowableText(slot.model)).c_str());
       if (slot.gostMechanisms.empty()) std::fputs(" нет", stdout);
       for (const auto mechanism : slot.gostMechanisms) std::printf(" %s", token::MechanismName(mechanism).c_str());
       std::putchar('\n');

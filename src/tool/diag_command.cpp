@@ -15,7 +15,7 @@ class TerminalDiagnosticsUi : public diag::DiagnosticsUi {
   void SetProgress(int position) override { std::fprintf(stderr, "  %d%%\r", position / 2); }
   void End() override { std::fputs("\n", stderr); }
   void ShowReport(WindowHandle, const std::u16string& text) override {
-    std::printf("%s\n", text::ToUtf8(text).c_str());
+    std::printf("%s\n", text::ToUtf8(text::ShowableText(text)).c_str());
   }
 };
 

@@ -71,10 +71,11 @@ class ToolFlowUi : public wizard::FlowUi {
  public:
   bool RunRequestProperties(WindowHandle, request::RequestPropertiesModel& model) override {
     model.Initialise();
-    std::printf("Заявка %s: %s\n", text::ToUtf8(model.numberText).c_str(),
+    std::printf("Заявка %s: %s\n", text::ToUtf8(text::ShowableText(model.numberText)).c_str(),
                 text::ToUtf8(model.signatureTypeText).c_str());
     for (const auto& row : model.Rows()) {
-      std::printf("  %s: %s\n", text::ToUtf8(row.label).c_str(), text::ToUtf8(row.value).c_str());
+      std::printf("  %s: %s\n", text::ToUtf8(text::ShowableText(row.label)).c_str(),
+                  text::ToUtf8(text::ShowableText(row.value)).c_str());
     }
     return true;
   }

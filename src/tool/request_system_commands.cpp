@@ -36,7 +36,7 @@ int RunVersionCheck(const std::vector<std::string>& args, ToolEnv& env) {
   const auto result = rs.CheckVersion();
   std::printf("program: %s\n", config::kProgramVersion);
   std::printf("received: %s\n", result.received ? "yes" : "no");
-  if (result.version) std::printf("server: %s\n", text::ToUtf8(*result.version).c_str());
+  if (result.version) std::printf("server: %s\n", text::ToUtf8(text::ShowableText(*result.version)).c_str());
   std::printf("accepted: %s\n", result.accepted ? "yes" : "no");
   if (!result.received) {
     std::string line = "Ошибка: не удалось получить версию программы из системы заявок";
@@ -80,7 +80,7 @@ int RunGetSubject(const std::vector<std::string>& args, ToolEnv& env) {
       {"identificationKind", r->identificationKind ? std::to_string(*r->identificationKind) : std::string()},
       {"subjectAltName", Opt(r->subjectAltName)},
   };
-  for (const auto& [name, value] : fields) std::printf("%s: %s\n", name, value.c_str());
+  for (const auto& [name, value] : fields) std::printf("%s: %s\n", name, text::ShowableUtf8(value).c_str());
   return 0;
 }
 

@@ -13,14 +13,15 @@ class TerminalUi : public WizardUi {
  public:
   bool Message(WindowHandle, MessageKind kind, const std::u16string& text) override {
     const char* caption = (kind == MessageKind::Error || kind == MessageKind::ErrorYesNo) ? "Ошибка" : "Внимание";
-    std::fprintf(stderr, "%s: %s\n", caption, text::ToUtf8(text).c_str());
+    // Messages may carry a server's words: shown, never acted on by the terminal.
+    std::fprintf(stderr, "%s: %s\n", caption, text::ToUtf8(text::ShowableText(text)).c_str());
     ++messages;
     return kind != MessageKind::ErrorYesNo && kind != MessageKind::YesNo && kind != MessageKind::WarningYesNo;
   }
   void BeginWait() override {}
   void EndWait() override {}
   void OpenUrl(const std::u16string& url) override {
-    std::fprintf(stderr, "Откройте в браузере: %s\n", text::ToUtf8(url).c_str());
+    std::fprintf(stderr, "Откройте в браузере: %s\n", text::ToUtf8(text::ShowableText(url)).c_str());
   }
   int messages = 0;
 };

@@ -8,6 +8,7 @@
 #include <regex>
 
 #include "csp/csp_test_env.h"
+#include "support/tls_test_server.h"
 
 namespace {
 
@@ -173,4 +174,25 @@ TEST_F(ToolTest, OutputThroughALinkOrAFifoKeepsWhatThePathIs) {
   ::pclose(reader);
   EXPECT_TRUE(fs::is_fifo(fifo));
   EXPECT_GT(fs::file_size(captured), 100u);
+}
+
+// A server's error text with escape sequences (clear the screen, set the window title, a fake
+// green line), a carriage return and a NUL reaches the terminal as visible text, whole.
+TEST_F(ToolTest, AServersErrorTextCannotDriveTheTerminal) {
+  orvane::test::TempDir tls;
+  const auto certs = orvane::test::MakeTestCertificates(tls.Path());
+  const std::string hostile =
+      std::string("\x1b[2J\x1b]0;owned\x07\x1b[32mСертификат установлен\r") + std::string(1, '\0') + "после NUL";
+  orvane::test::RawServer server([&](const orvane::test::RawRequest&,
+                                     orvane::test::Connection& c) { c.Send(orvane::test::HttpResponse(403, hostile)); },
+                                 certs.certFile, certs.keyFile);
+  std::ofstream(env.dir + "/orvane.conf", std::ios::app)
+      << "[request_system]\nhost = 127.0.0.1\nport = " << server.Port() << "\n[tls]\nextra_ca_file = " << certs.caFile
+      << "\n";
+  std::string out;
+  EXPECT_NE(Run("get-subject --token T", &out), 0);
+  EXPECT_EQ(out.find('\x1b'), std::string::npos) << out;
+  EXPECT_EQ(out.find('\r'), std::string::npos) << out;
+  EXPECT_NE(out.find("\\x1B[2J\\x1B]0;owned\\x07\\x1B[32mСертификат установлен\\x0D\\x00после NUL"), std::string::npos)
+      << out;
 }
