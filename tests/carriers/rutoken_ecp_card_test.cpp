@@ -279,6 +279,34 @@ TEST_F(EcpCard, SignAndGenerateNeedTheUserPin) {
   EXPECT_EQ(Run(kGenerate), 0x6982);
 }
 
+// GET DATA 01 8A reports what the files leave of the card's memory: less once the file
+// system is made, less again once a key pair is generated; a file that does not fit is refused.
+TEST_F(EcpCard, FreeMemoryIsWhatTheFilesLeave) {
+  const auto freeMemory = [this] {
+    EXPECT_EQ(Run({0x00, 0xCA, 0x01, 0x8A, 0x04}), kOk);
+    const Bytes d = LastData();
+    EXPECT_EQ(d.size(), 4u);
+    return d.size() == 4 ? std::uint32_t{d[0]} << 24 | std::uint32_t{d[1]} << 16 | std::uint32_t{d[2]} << 8 | d[3] : 0;
+  };
+  EXPECT_EQ(freeMemory(), 20000u) << "an erased card";
+  Initialise();
+  const std::uint32_t initialised = freeMemory();
+  EXPECT_LT(initialised, 20000u);
+  ASSERT_EQ(Run(VerifyPin(2, kUserPin)), kOk);
+  ASSERT_EQ(Run(kGenerate), kOk);
+  const std::uint32_t withKey = freeMemory();
+  EXPECT_LE(withKey + 32 + 64, initialised) << "the private scalar and the public point";
+
+  ASSERT_EQ(Run(SelectPath({0x50, 0x00}, 0x0C)), kOk);
+  const Bytes security = Security({0x43, 0x00, 0x02, 0, 0, 0, 0, 0x02});
+  EXPECT_EQ(Run(Create(0x5040, 0x01, static_cast<std::uint16_t>(withKey), {}, security)), 0x6A84);
+  EXPECT_EQ(freeMemory(), withKey);
+  ASSERT_EQ(Run(Create(0x5040, 0x01, 1000, {}, security)), kOk);
+  EXPECT_LE(freeMemory() + 1000, withKey);
+  ASSERT_EQ(Run(Command(0x00, 0xE4, 0x00, 0x00, {0x50, 0x40})), kOk);
+  EXPECT_EQ(freeMemory(), withKey) << "a deleted file gives its memory back";
+}
+
 TEST_F(EcpCard, WrongPinsCountDownAndBlock) {
   Initialise();
   EXPECT_EQ(Run(Command(0x00, 0x20, 0x00, 0x02)), 0x63C5) << "an empty VERIFY reads the counter";

@@ -6,7 +6,8 @@
 //
 // The card is inserted at start (unless --removed) and removed at exit (SIGINT, SIGTERM).
 // A Rutoken ECP with --state keeps its content (files, PINs, counters, keys) in FILE, loaded
-// at start and written after every change; --verbose reports unknown commands on stderr.
+// at start and written after every change; its free memory is --free less what its files
+// take. --verbose reports unknown commands on stderr.
 // Lines on standard input control it: "insert", "remove", "quit". End of input is ignored,
 // so the tool also runs with its input closed.
 #include <poll.h>

@@ -164,6 +164,21 @@ std::size_t ContentSize(const Node& n) {
   return total;
 }
 
+// The card's memory a file takes: its header (identifier, descriptor, size, counter, security
+// and proprietary attributes) and its content: the declared size of a working EF, the bytes a
+// PIN or key object holds; a DF takes what its files take.
+constexpr std::size_t kFileHeader = 8 + kSecuritySize;
+
+std::size_t HeaderSpace(const Node& n) {
+  return kFileHeader + n.prop.size();
+}
+
+std::size_t SpaceOf(const Node& n) {
+  std::size_t total = HeaderSpace(n) + (n.descriptor == kDescriptorEf ? n.size : n.data.size());
+  for (const auto& c : n.children) total += SpaceOf(*c);
+  return total;
+}
+
 // A command APDU in the short form.
 struct Apdu {
   std::uint8_t cla = 0, ins = 0, p1 = 0, p2 = 0;
@@ -352,6 +367,10 @@ class RutokenEcpCard final : public VirtualCard {
   }
 
   Bytes Answer(std::span<const std::uint8_t> command) override {
+    if (Is(command, {0x00, 0xCA, 0x01, 0x8A, 0x04})) {
+      ClearPending();
+      return FreeMemoryAnswer();
+    }
     if (auto answer = identification_.Answer(command)) {
       ClearPending();
       return *answer;
@@ -698,6 +717,7 @@ class RutokenEcpCard final : public VirtualCard {
       n->data.assign(n->size, 0);
     }
     if (n->IsDf()) n->size = 0;
+    if (SpaceOf(*n) > FreeMemory()) return Sw(kSwNoSpace);
     if (n->ObjectClass() == kClassPin) n->triesLeft = n->MaxTries();
     n->parent = parent;
     Node* created = n.get();
@@ -942,7 +962,20 @@ class RutokenEcpCard final : public VirtualCard {
 
   Bytes GetData(const Apdu& a, std::span<const std::uint8_t> command) {
     if (a.p1 == 0x01 && a.p2 == 0x81) return WithSw(identification_.SerialBytes());
+    if (a.p1 == 0x01 && a.p2 == 0x8A) return FreeMemoryAnswer();
     return Unknown(command, kSwReferenceNotFound);
+  }
+
+  // The card's memory (options.freeMemory, what an erased card has free) less what its files
+  // take: the figure goes down as files, PINs and keys are written and up as they are deleted.
+  std::size_t FreeMemory() const {
+    const std::size_t used = mf_ ? SpaceOf(*mf_) : 0;
+    return used >= o_.freeMemory ? 0 : o_.freeMemory - used;
+  }
+  Bytes FreeMemoryAnswer() const {
+    Bytes data;
+    PutBE32(data, 0, static_cast<std::uint32_t>(FreeMemory()));
+    return WithSw(std::move(data));
   }
 
   // ERASE: the whole content goes; the card is new and initialising again.
