@@ -25,6 +25,7 @@
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
+#include <QTreeWidget>
 #include <filesystem>
 #include <fstream>
 #include <thread>
@@ -95,7 +96,7 @@ auto_enroll = no
 token = E2E-OPERATOR-KEY
 request_id = 700003
 subject = 2.5.4.3=Оператор УЦ Тестовый,2.5.4.6=RU
-eku = 1.3.6.1.5.5.7.3.2
+eku = 1.3.6.1.5.5.7.3.2,1.3.6.1.5.5.7.3.4
 auto_enroll = yes
 
 [application.by-operator]
@@ -170,6 +171,43 @@ class Robot {
     if (name == QStringLiteral("132")) return Preview(top);
     if (name == QStringLiteral("135")) return Press(top, Button(top, "1007"));
     if (name == QStringLiteral("102")) return MainWindow(top);
+    if (name == QStringLiteral("137")) return OperatorSettings(top);
+    if (name == QStringLiteral("selectCertificate")) return ChooseOperatorCertificate(top);
+  }
+
+  // The operator-certificate settings: "Выбрать", then (a certificate chosen) "Применить",
+  // then "Закрыть" once the check has passed.
+  void OperatorSettings(QWidget* dialog) {
+    const int stage = dialog->property("robotStage").toInt();
+    auto* apply = Button(dialog, "1015");
+    auto* close = Button(dialog, "1016");
+    if (stage == 0) {
+      dialog->setProperty("robotStage", 1);
+      return Press(dialog, Button(dialog, "1017"), false);
+    }
+    if (stage == 1 && apply != nullptr && apply->isEnabled()) {
+      dialog->setProperty("robotStage", 2);
+      return Press(dialog, apply, false);
+    }
+    if (stage == 2 && close != nullptr && close->isEnabled() && (apply == nullptr || !apply->isEnabled())) {
+      dialog->setProperty("robotStage", 3);
+      return Press(dialog, close, false);
+    }
+  }
+
+  // The certificate list of "Выбрать": the operator's own certificate, as a user picks it.
+  void ChooseOperatorCertificate(QWidget* dialog) {
+    auto* list = dialog->findChild<QTreeWidget*>(QStringLiteral("certificates"));
+    if (list == nullptr) return GiveUp("the certificate list has no list");
+    if (!Once(dialog)) return;
+    for (int i = 0; i < list->topLevelItemCount(); ++i) {
+      log_ << "  listed: " << list->topLevelItem(i)->text(0).toStdString() << "\n";
+      if (list->topLevelItem(i)->text(0).contains(QStringLiteral("Оператор УЦ Тестовый"))) {
+        list->setCurrentItem(list->topLevelItem(i));
+        return Press(dialog, Button(dialog, "1"), false);
+      }
+    }
+    GiveUp("the operator's certificate is not offered");
   }
 
   void AnswerMessage(QMessageBox* box) {
@@ -561,13 +599,15 @@ TEST_F(Road, OperatorMakesTheRequestForASubscriber) {
             0);
   const auto operatorCert = ReadFile(fs::path(state_) / "issued" / "700003.cer");
   ASSERT_FALSE(operatorCert.empty());
-  const auto thumbprint = platform::ThumbprintOf(operatorCert);
-  settings_->binaries["agentCertificate"] = std::vector<std::uint8_t>(thumbprint.begin(), thumbprint.end());
 
+  // The operator loads the certificate as a user does: "Загрузить сертификат", "Выбрать", the
+  // operator's certificate among those offered, "Применить", "Закрыть".
   Robot robot(Artefacts("operator"), fs::path(state_) / "outbox.txt",
-              {{QStringLiteral("E2E-BY-OPERATOR-4"), QStringLiteral("1007")},
+              {{QString(), QStringLiteral("1015")},
+               {QStringLiteral("E2E-BY-OPERATOR-4"), QStringLiteral("1007")},
                {QStringLiteral("E2E-BY-OPERATOR-4"), QStringLiteral("1008")}});
   Drive(robot);
+  EXPECT_TRUE(std::count(robot.screens.begin(), robot.screens.end(), QStringLiteral("selectCertificate")) > 0);
   EXPECT_TRUE(std::count(robot.screens.begin(), robot.screens.end(), QStringLiteral("131")) == 0)
       << "an operator confirms with the key, not with an SMS code";
   ExpectMessage(robot, kInstalled);
