@@ -1,9 +1,10 @@
 // Load on the reference request system over TLS on loopback: wrk drives "/a/get_version"
-// (GET) and "/a/get_subject" (POST with an access token) on 1, 16 and 64 keep-alive
-// connections and the benchmark prints requests/s, the median and 99th-percentile latency
-// and the errors of each. In the same run the same load goes to an anchor nobody here
-// wrote: nginx serving the same answers as static texts over TLS with the same loopback
-// certificate (skipped with a message when nginx is not installed).
+// (GET) and "/a/get_subject" (POST with an access token) on 1, 16, 64 and 100 keep-alive
+// connections (100 connecting at once also tries the listen backlog) and the benchmark
+// prints requests/s, the median and 99th-percentile latency and the errors of each. In the
+// same run the same load goes to an anchor nobody here wrote: nginx serving the same
+// answers as static texts over TLS with the same loopback certificate (skipped with a
+// message when nginx is not installed).
 //   request_system_load_bench [SECONDS_PER_CASE]   (default 3, at most 30)
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -260,7 +261,7 @@ int main(int argc, char** argv) {
   for (const auto& target : targets) {
     for (const bool post : {false, true}) {
       const std::string path = post ? "/a/get_subject" : "/a/get_version";
-      for (const int connections : {1, 16, 64}) {
+      for (const int connections : {1, 16, 64, 100}) {
         const auto f = RunWrk(wrk, post ? postScript : getScript,
                               "https://127.0.0.1:" + std::to_string(target.port) + path, connections, seconds);
         if (!f) {
