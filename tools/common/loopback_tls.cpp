@@ -40,7 +40,7 @@ X509Ptr NewCert(const char* cn, EVP_PKEY* key, X509* issuer, EVP_PKEY* issuerKey
                                AddX509Extension(cert.get(), iss, NID_key_usage, "critical,keyCertSign,cRLSign")
                          : AddX509Extension(cert.get(), iss, NID_basic_constraints, "critical,CA:FALSE") &&
                                (!subjectAltName || AddX509Extension(cert.get(), iss, NID_subject_alt_name,
-                                                                    "IP:127.0.0.1,DNS:localhost")) &&
+                                                                    "IP:127.0.0.1,IP:::1,DNS:localhost")) &&
                                AddX509Extension(cert.get(), iss, NID_ext_key_usage, "serverAuth");
   if (!extsOk || X509_sign(cert.get(), issuerKey, EVP_sha256()) <= 0) return nullptr;
   return cert;

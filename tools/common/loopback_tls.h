@@ -1,4 +1,4 @@
-// Throw-away TLS material for loopback peers: a CA and a server certificate for 127.0.0.1 and
+// Throw-away TLS material for loopback peers: a CA and a server certificate for 127.0.0.1, ::1 and
 // localhost signed by it (EC P-256), written as PEM files. Used by the reference request
 // system and by the tests' servers; clients trust the CA through the extra-CA setting.
 #pragma once

@@ -2,20 +2,22 @@
 //                       [--admin-secret S] [--allow-remote]
 // The reference request system for the demo and the integration tests. It listens on
 // loopback only unless --allow-remote is given: it is a test peer with a test CA.
+// HOST may be a name (every address it resolves to must be a loopback one) or a numeric
+// address; an IPv6 address may be given in brackets ("[::1]:8443").
+#include <pthread.h>
+#include <unistd.h>
+
+#include <atomic>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <thread>
 
+#include "listen_address.h"
 #include "server.h"
 
 namespace {
-
-orvane::refsys::Server* g_server = nullptr;
-
-void OnSignal(int) {
-  if (g_server != nullptr) g_server->Stop();
-}
 
 int Usage() {
   std::fputs(
@@ -29,20 +31,19 @@ int Usage() {
 
 int main(int argc, char** argv) {
   orvane::refsys::ServerOptions options;
-  bool allowRemote = false;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if (arg == "--allow-remote") {
-      allowRemote = true;
+      options.allowRemote = true;
       continue;
     }
     if (i + 1 >= argc) return Usage();
     const std::string value = argv[++i];
     if (arg == "--listen") {
-      const auto colon = value.rfind(':');
-      if (colon == std::string::npos) return Usage();
-      options.host = value.substr(0, colon);
-      options.port = std::atoi(value.c_str() + colon + 1);
+      const auto address = orvane::refsys::ParseListenAddress(value);
+      if (!address) return Usage();
+      options.host = address->host;
+      options.port = address->port;
     } else if (arg == "--state") {
       options.stateDir = value;
     } else if (arg == "--seed") {
@@ -58,28 +59,38 @@ int main(int argc, char** argv) {
     }
   }
   if (options.stateDir.empty() || options.seedFile.empty()) return Usage();
-  const bool loopback = options.host == "127.0.0.1" || options.host == "localhost" || options.host == "::1" ||
-                        options.host.starts_with("127.");
-  if (!loopback && !allowRemote) {
-    std::fprintf(stderr,
-                 "orvane-request-system: адрес %s доступен не только с этой машины; "
-                 "для этого задайте --allow-remote\n",
-                 options.host.c_str());
-    return 2;
-  }
+  // SIGINT and SIGTERM are taken by a thread of our own (sigwait) instead of a handler, so
+  // stopping needs no state shared with a handler. Blocked before any thread starts: every
+  // thread inherits the mask.
+  sigset_t stopSignals;
+  sigemptyset(&stopSignals);
+  sigaddset(&stopSignals, SIGINT);
+  sigaddset(&stopSignals, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+
   orvane::refsys::Server server;
   std::string error;
   if (!server.Start(options, error)) {
     std::fprintf(stderr, "orvane-request-system: %s\n", error.c_str());
     return 1;
   }
-  g_server = &server;
-  std::signal(SIGINT, OnSignal);
-  std::signal(SIGTERM, OnSignal);
-  std::printf("listening https://%s:%d/ (TLS CA %s, SMS outbox %s)\n", options.host.c_str(), server.Port(),
+  const std::string host = options.host.find(':') == std::string::npos ? options.host : "[" + options.host + "]";
+  std::printf("listening https://%s:%d/ (TLS CA %s, SMS outbox %s)\n", host.c_str(), server.Port(),
               server.TlsCaFile().c_str(), server.OutboxFile().c_str());
   if (options.adminSecret.empty()) std::printf("admin secret in %s/admin-secret\n", options.stateDir.c_str());
   std::fflush(stdout);
-  server.Run();
-  return 0;
+
+  std::atomic<bool> signalled = false;
+  std::thread stopper([&] {
+    int signal = 0;
+    sigwait(&stopSignals, &signal);
+    signalled = true;
+    server.Stop();
+  });
+  const bool served = server.Run();
+  // Run ended without a signal (accepting failed): wake the stopper with one of ours.
+  if (!signalled) ::kill(::getpid(), SIGTERM);
+  stopper.join();
+  if (!served) std::fprintf(stderr, "orvane-request-system: приём соединений прерван\n");
+  return served ? 0 : 1;
 }

@@ -23,10 +23,12 @@
 #include <mutex>
 
 #include "config/build_defaults.h"
+#include "listen_address.h"
 #include "loopback_tls.h"
 #include "seed.h"
 #include "test_ca.h"
 #include "text/text.h"
+#include "tls_http_server.h"
 
 namespace orvane::refsys {
 namespace {
@@ -139,6 +141,11 @@ std::string Hex(const std::uint8_t* d, std::size_t n, bool upper) {
   return upper ? text::HexUpper(d, n) : text::HexLower(d, n);
 }
 
+// A host as it stands in an address: IPv6 in brackets.
+std::string UrlHost(const std::string& host) {
+  return host.find(':') == std::string::npos ? host : "[" + host + "]";
+}
+
 std::string RandomHex(std::size_t bytes) {
   Bytes b(bytes);
   RAND_bytes(b.data(), static_cast<int>(b.size()));
@@ -207,7 +214,7 @@ struct Login {
 
 struct Server::Impl {
   ServerOptions options;
-  std::unique_ptr<httplib::SSLServer> http;
+  std::unique_ptr<TlsHttpServer> http;
   std::optional<TestCa> ca;
   tools::LoopbackTlsFiles tls;
   std::vector<Operator> operators;
@@ -347,8 +354,8 @@ struct Server::Impl {
 
   bool IssueFor(AppState& s, std::string& error) {
     IssueOptions o;
-    o.crlUrl = "http://" + options.host + ":" + std::to_string(port) + "/crl/test-ca.crl";
-    o.caIssuers = "http://" + options.host + ":" + std::to_string(port) + "/ca/test-ca.cer";
+    o.crlUrl = "http://" + UrlHost(options.host) + ":" + std::to_string(port) + "/crl/test-ca.crl";
+    o.caIssuers = "http://" + UrlHost(options.host) + ":" + std::to_string(port) + "/ca/test-ca.cer";
     auto cert = ca->Issue(s.request, o, error);
     if (!cert) return false;
     s.certificate = *cert;
@@ -415,6 +422,9 @@ std::string Server::OutboxFile() const {
 bool Server::Start(const ServerOptions& options, std::string& error) {
   Impl& d = *impl_;
   d.options = options;
+  // The address first: a host that is refused leaves no state behind.
+  auto listening = OpenListeningSocket({options.host, options.port}, options.allowRemote, error);
+  if (!listening) return false;
   if (d.options.clientSecret.empty()) d.options.clientSecret = ORVANE_DEFAULT_CLIENT_SECRET;
   std::error_code ec;
   for (const char* sub : {"", "/ca", "/issued", "/requests", "/tls"}) {
@@ -450,46 +460,31 @@ bool Server::Start(const ServerOptions& options, std::string& error) {
     error = "не удалось записать сертификат TLS в " + options.stateDir;
     return false;
   }
-  d.http = std::make_unique<httplib::SSLServer>(d.tls.certFile.c_str(), d.tls.keyFile.c_str());
+  // Slow and idle clients cannot hold it: deadlines for each part of a request, workers
+  // started as connections need them, idle kept-alive connections closed while it is busy
+  // (see tls_http_server.h). A kept-alive connection serves up to 1000 requests, and replies
+  // go out without waiting for Nagle's algorithm (TCP_NODELAY: cpp-httplib writes a reply's
+  // head and body separately, and the body waited for the client's delayed ACK, about 40 ms).
+  d.http = std::make_unique<TlsHttpServer>(
+      d.tls.certFile, d.tls.keyFile, options.connections,
+      [](const std::string& line) { std::fprintf(stderr, "[request-system] %s\n", line.c_str()); });
   if (!d.http->is_valid()) {
     error = "не удалось инициализировать TLS";
     return false;
   }
-  // Slow or idle clients cannot hold the workers: every read and write has a time limit, and
-  // no body is larger than a few MiB.
-  d.http->set_read_timeout(10, 0);
-  d.http->set_write_timeout(10, 0);
-  d.http->set_keep_alive_timeout(5);
-  d.http->set_payload_max_length(4 << 20);
-  // A keep-alive connection serves up to 1000 requests (cpp-httplib's default of 5 made every
-  // fifth request pay a new TLS handshake).
-  d.http->set_keep_alive_max_count(1000);
-  // cpp-httplib writes a reply's head and body with two separate writes (two TLS records).
-  // With Nagle's algorithm on, the body waited for the client's delayed ACK of the head:
-  // about 40 ms per request. The accepted sockets inherit TCP_NODELAY from the listening one.
-  d.http->set_tcp_nodelay(true);
-  // One worker serves one connection for as long as it is kept alive: 64 workers let 64
-  // clients be served at once instead of queuing behind the first 16.
-  d.http->new_task_queue = [] { return new httplib::ThreadPool(64); };
+  d.http->set_payload_max_length(4 << 20);  // larger bodies are refused (413)
   d.Routes();
-  if (options.port == 0) {
-    d.port = d.http->bind_to_any_port(options.host.c_str());
-  } else {
-    d.port = d.http->bind_to_port(options.host.c_str(), options.port) ? options.port : -1;
-  }
-  if (d.port <= 0) {
-    error = "не удалось занять адрес " + options.host + ":" + std::to_string(options.port);
-    return false;
-  }
+  d.port = listening->port;
+  d.http->Adopt(std::move(listening->fd));
   return true;
 }
 
-void Server::Run() {
-  if (impl_->http) impl_->http->listen_after_bind();
+bool Server::Run() {
+  return !impl_->http || impl_->http->Serve();
 }
 
 void Server::Stop() {
-  if (impl_ && impl_->http) impl_->http->stop();
+  if (impl_ && impl_->http) impl_->http->Shutdown();
 }
 
 void Server::Impl::SendSmsCode(AppState& a) {
@@ -845,7 +840,7 @@ void Server::Impl::Routes() {
       const std::string thumb = Thumbprint(l->cert.get());
       authTokens[token] = thumb;
       knownCerts[thumb] = ossl::X509Ptr(X509_dup(l->cert.get()));
-      Reply(res, 200, "https://" + options.host + "/?auth_token=" + token);
+      Reply(res, 200, "https://" + UrlHost(options.host) + "/?auth_token=" + token);
     }
     Log(req, res.status, "");
   });

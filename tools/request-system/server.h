@@ -9,12 +9,16 @@
 #include <string>
 
 #include "config/version.h"
+#include "connection_limits.h"
 
 namespace orvane::refsys {
 
 struct ServerOptions {
-  std::string host = "127.0.0.1";
-  int port = 0;  // 0: any free port
+  std::string host = "127.0.0.1";  // a name or a numeric address (IPv6 without brackets)
+  int port = 0;                    // 0: any free port
+  // Without it, Start refuses a host that resolves to any address but a loopback one.
+  bool allowRemote = false;
+  ConnectionLimits connections;
   std::string stateDir;
   std::string seedFile;
   std::string version = config::kProgramVersion;  // answered by "/a/get_version"
@@ -31,10 +35,11 @@ class Server {
   Server(const Server&) = delete;
   Server& operator=(const Server&) = delete;
 
-  // Loads the seed and the CA, writes the TLS material and binds. False with error set.
+  // Binds, loads the seed and the CA and writes the TLS material. False with error set.
   bool Start(const ServerOptions& options, std::string& error);
-  // Serves until Stop (blocking).
-  void Run();
+  // Serves until Stop (blocking); false when accepting connections failed.
+  bool Run();
+  // Ends Run and closes every open connection; any thread.
   void Stop();
   int Port() const;
 

@@ -1,0 +1,201 @@
+// The reference system's connections: where it listens, and clients that hold a connection
+// without finishing a request (a normal client is still answered, and the server closes the
+// slow ones at its deadlines).
+#include <gtest/gtest.h>
+
+#include <httplib.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <optional>
+#include <thread>
+
+#include "listen_address.h"
+#include "server.h"
+#include "support/slow_tls_clients.h"
+#include "support/tls_test_server.h"
+
+using namespace orvane;
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+class Connections : public ::testing::Test {
+ protected:
+  void TearDown() override {
+    server.Stop();
+    if (serving.joinable()) serving.join();
+  }
+
+  bool Start(const std::string& host, std::string& error, refsys::ConnectionLimits limits = {}) {
+    std::ofstream(dir.Path() + "/seed.ini") << "[application.a]\ntoken = T1\nsubject = 2.5.4.3=A\neku = 1.2.3\n";
+    refsys::ServerOptions o;
+    o.host = host;
+    o.stateDir = dir.Path() + "/state";
+    o.seedFile = dir.Path() + "/seed.ini";
+    o.connections = limits;
+    if (!server.Start(o, error)) return false;
+    serving = std::thread([this] { server.Run(); });
+    return true;
+  }
+
+  // A new connection's "/a/get_version": the milliseconds until its 200, or nothing when it
+  // failed (the client gives up after 10 s).
+  std::optional<double> NormalRequest(const std::string& host = "127.0.0.1") {
+    httplib::SSLClient client(host, server.Port());
+    client.set_ca_cert_path(server.TlsCaFile().c_str());
+    client.enable_server_certificate_verification(true);
+    client.set_connection_timeout(10);
+    client.set_read_timeout(10);
+    const auto start = Clock::now();
+    const auto res = client.Get("/a/get_version", {{"X-Mutual-Passthru", "enable"}});
+    if (!res || res->status != 200) return std::nullopt;
+    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+  }
+
+  static bool WaitFor(const std::function<bool()>& condition, std::chrono::milliseconds timeout) {
+    const auto deadline = Clock::now() + timeout;
+    while (!condition()) {
+      if (Clock::now() >= deadline) return false;
+      std::this_thread::sleep_for(20ms);
+    }
+    return true;
+  }
+
+  test::TempDir dir;
+  refsys::Server server;
+  std::thread serving;
+};
+
+}  // namespace
+
+TEST_F(Connections, NormalClientAnsweredBesideSlowAndIdleOnes) {
+  std::string error;
+  ASSERT_TRUE(Start("127.0.0.1", error)) << error;
+  test::SlowClients::Plan plan;
+  plan.trickling = 50;
+  plan.silent = 25;
+  plan.idle = 25;
+  plan.byteInterval = 200ms;
+  test::SlowClients slow(static_cast<std::uint16_t>(server.Port()), server.TlsCaFile(), plan);
+  // Not asserted: a server that gives each connection a worker of a fixed few may never get to
+  // some of them, and then the normal client below waits behind them too.
+  slow.WaitEstablished(2s);
+  const auto answered = NormalRequest();
+  ASSERT_TRUE(answered) << "no answer";
+  EXPECT_LT(*answered, 2000);
+}
+
+TEST_F(Connections, SlowAndSilentConnectionsClosedAtTheHeadDeadline) {
+  std::string error;
+  ASSERT_TRUE(Start("127.0.0.1", error)) << error;
+  test::SlowClients::Plan plan;
+  plan.trickling = 1;  // one header byte every half second: never a pause long enough to time out
+  plan.silent = 1;
+  plan.byteInterval = 500ms;
+  test::SlowClients slow(static_cast<std::uint16_t>(server.Port()), server.TlsCaFile(), plan);
+  ASSERT_TRUE(WaitFor(
+      [&] {
+        const auto c = slow.Snapshot();
+        return c.trickling.closed == 1 && c.silent.closed == 1;
+      },
+      12s));
+  // The head (TLS handshake included) has 5 s in all.
+  const auto c = slow.Snapshot();
+  for (const double lifetime : {c.trickling.lifetimesMs.at(0), c.silent.lifetimesMs.at(0)}) {
+    EXPECT_GT(lifetime, 4500);
+    EXPECT_LT(lifetime, 7500);
+  }
+}
+
+TEST_F(Connections, SlowBodyClosedAtItsDeadline) {
+  refsys::ConnectionLimits limits;
+  limits.bodyDeadline = 1s;
+  limits.bodyBytesPerSecond = 1000;  // the 2000 bytes announced add 2 s
+  std::string error;
+  ASSERT_TRUE(Start("127.0.0.1", error, limits)) << error;
+  test::SlowClients::Plan plan;
+  plan.trickling = 1;
+  plan.opening =
+      "POST /a/get_subject HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Mutual-Passthru: enable\r\n"
+      "Content-Type: application/x-www-form-urlencoded\r\nContent-Length: 2000\r\n\r\nmarker=";
+  plan.trickle.clear();
+  plan.byteInterval = 200ms;
+  test::SlowClients slow(static_cast<std::uint16_t>(server.Port()), server.TlsCaFile(), plan);
+  ASSERT_TRUE(WaitFor([&] { return slow.Snapshot().trickling.closed == 1; }, 10s));
+  const double lifetime = slow.Snapshot().trickling.lifetimesMs.at(0);
+  EXPECT_GT(lifetime, 2500);
+  EXPECT_LT(lifetime, 4500);
+}
+
+TEST_F(Connections, IdleKeptAliveConnectionsGiveWayWhenBusy) {
+  refsys::ConnectionLimits limits;
+  limits.busyConnections = 8;
+  limits.keepAliveIdle = 60s;
+  limits.headerDeadline = 60s;
+  std::string error;
+  ASSERT_TRUE(Start("127.0.0.1", error, limits)) << error;
+  const auto port = static_cast<std::uint16_t>(server.Port());
+  test::SlowClients::Plan idlePlan;
+  idlePlan.idle = 4;
+  test::SlowClients idle(port, server.TlsCaFile(), idlePlan);
+  ASSERT_TRUE(idle.WaitEstablished(4s));
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(idle.Snapshot().idle.closed, 0) << "kept alive while the server is not busy";
+
+  test::SlowClients::Plan silentPlan;
+  silentPlan.silent = 6;  // ten connections open: busy
+  test::SlowClients silent(port, server.TlsCaFile(), silentPlan);
+  ASSERT_TRUE(silent.WaitEstablished(4s));
+  EXPECT_TRUE(WaitFor([&] { return idle.Snapshot().idle.closed == 4; }, 3s));
+  EXPECT_EQ(silent.Snapshot().silent.closed, 0);
+  EXPECT_TRUE(NormalRequest());
+}
+
+TEST(ListenAddress, HostAndPort) {
+  const auto v4 = refsys::ParseListenAddress("127.0.0.1:8443");
+  ASSERT_TRUE(v4);
+  EXPECT_EQ(v4->host, "127.0.0.1");
+  EXPECT_EQ(v4->port, 8443);
+  for (const char* text : {"[::1]:0", "::1:0"}) {
+    const auto v6 = refsys::ParseListenAddress(text);
+    ASSERT_TRUE(v6) << text;
+    EXPECT_EQ(v6->host, "::1");
+    EXPECT_EQ(v6->port, 0);
+  }
+  for (const char* text : {"127.0.0.1", ":8443", "[]:1", "localhost:", "localhost:x", "localhost:65536"}) {
+    EXPECT_FALSE(refsys::ParseListenAddress(text)) << text;
+  }
+}
+
+TEST_F(Connections, RefusesAddressesBeyondLoopback) {
+  // The addresses a host resolves to are checked (here numeric ones, which resolve without a
+  // name service), and nothing is written for a refused one.
+  for (const char* host : {"0.0.0.0", "::"}) {
+    SCOPED_TRACE(host);
+    std::string error;
+    refsys::Server refused;
+    refsys::ServerOptions o;
+    o.host = host;
+    o.stateDir = dir.Path() + "/refused";
+    o.seedFile = dir.Path() + "/none.ini";
+    EXPECT_FALSE(refused.Start(o, error));
+    EXPECT_NE(error.find("--allow-remote"), std::string::npos) << error;
+  }
+  EXPECT_FALSE(std::filesystem::exists(dir.Path() + "/refused"));
+}
+
+TEST_F(Connections, ServesOnIpv6Loopback) {
+  std::string error;
+  ASSERT_TRUE(Start("::1", error)) << error;
+  EXPECT_TRUE(NormalRequest("::1"));
+}
+
+TEST_F(Connections, ServesOnLocalhost) {
+  std::string error;
+  ASSERT_TRUE(Start("localhost", error)) << error;
+  EXPECT_TRUE(NormalRequest("localhost"));
+}
