@@ -52,13 +52,16 @@ CPinDialog::CPinDialog(const csp::PinRequest& request, const QString& carrier, Q
   layout->addWidget(edit_);
   layout->addWidget(buttons);
 
-  // Wide enough for the caption beside the window manager's buttons, and for the question on
-  // a few lines rather than many.
+  // Wide enough for the caption beside the window manager's buttons, and for the question's
+  // first line (the carrier's name in it) up to a width that still suits a prompt.
   const DialogUnits du(font());
   QFont captionFont = font();
   captionFont.setBold(true);
   const int caption = QFontMetrics(captionFont).horizontalAdvance(windowTitle()) + du.X(100);
-  setMinimumWidth(std::max({du.X(200), caption, layout->sizeHint().width()}));
+  const QMargins margins = layout->contentsMargins();
+  const int question = label->fontMetrics().horizontalAdvance(label->text().section(QLatin1Char('\n'), 0, 0)) +
+                       margins.left() + margins.right() + du.X(4);
+  setMinimumWidth(std::max({du.X(200), caption, std::min(question, du.X(320)), layout->sizeHint().width()}));
   edit_->setFocus();
 }
 
