@@ -52,6 +52,17 @@ ProviderKind KindOfProviderType(std::uint32_t type);
 // Name of the first entry of the type; none when there is none or it has no name.
 std::optional<std::u16string> FindProviderName(std::uint32_t type, const providerCatalogue& catalogue);
 
+// A context of the catalogue's provider of the type (the provider named as the catalogue
+// names it) on the container, or without one; null with the last error on failure.
+std::unique_ptr<CryptContext> AcquireForType(const ProviderRegistry& registry, const providerCatalogue& catalogue,
+                                             const std::optional<std::u16string>& container, std::uint32_t type,
+                                             std::uint32_t flags);
+
+// Whether the provider of the type lists the container among its containers, letter case
+// aside (the names compared in the providers' own code page).
+bool ProviderHasContainer(const ProviderRegistry& registry, const providerCatalogue& catalogue, std::uint32_t type,
+                          const std::u16string& container);
+
 // The first entry of a family, or null.
 std::shared_ptr<const cryptoProviderData> FirstOfKind(ProviderKind kind, const providerCatalogue& catalogue);
 

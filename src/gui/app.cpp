@@ -21,6 +21,7 @@
 #include "operator/agent_settings.h"
 #include "operator/operator_settings.h"
 #include "operator/rights_check.h"
+#include "wizard/create_request.h"
 #include "wizard/get_certificate.h"
 
 namespace orvane::gui {

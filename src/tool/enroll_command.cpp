@@ -17,6 +17,7 @@
 #include "tool/commands.h"
 #include "tool/terminal_ui.h"
 #include "tool/tool_seams.h"
+#include "wizard/create_request.h"
 #include "wizard/document_preview.h"
 #include "wizard/get_certificate.h"
 

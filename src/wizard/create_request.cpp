@@ -86,18 +86,10 @@ int WaitForAutoEnrollment(FlowUi& dialogs, WindowHandle owner, const net::Reques
 
 bool CreateRequestFlow::Run(WindowHandle owner, WizardState& state, const WizardHooks& hooks) {
   autoEnroll_ = false;
-  if (state.accessToken.empty()) {
-    s_.ui.ShowWarning(owner, u"Введите маркер доступа");
-    if (hooks.focusToken) hooks.focusToken();
-    return false;
-  }
-  std::optional<net::OperatorIdentity> identity;
-  if (state.operatorCertificate && state.operatorRights) {
-    identity = op::OperatorIdentityFor(state.operatorCertificate, *state.operatorRights, s_.registry);
-  }
+  const auto opening = OpenFlow(s_, owner, state, hooks);
+  if (!opening) return false;
   int lastError = 0;
-  const auto data =
-      s_.requestSystem.GetRequestData(owner, state.accessToken, identity ? &*identity : nullptr, lastError);
+  const auto data = s_.requestSystem.GetRequestData(owner, state.accessToken, opening->Identity(), lastError);
   if (!data) return false;
   if (data->egais) {
     s_.ui.ShowError(owner,

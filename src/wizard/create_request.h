@@ -12,55 +12,11 @@
 #include <optional>
 #include <string>
 
-#include "carriers/token_info.h"
 #include "crypto/gost.h"
-#include "csp/catalogue.h"
-#include "csp/provider.h"
-#include "io/variable_buffer.h"
 #include "net/request_system.h"
-#include "operator/rights_check.h"
-#include "platform/wizard_ui.h"
-#include "render/form_render.h"
-#include "request/request_data.h"
-#include "types/certificate.h"
-#include "wizard/flow_ui.h"
+#include "wizard/flow_services.h"
 
 namespace orvane::wizard {
-
-// The services the flows use; every one outlives the flow.
-struct FlowServices {
-  WizardUi& ui;
-  FlowUi& dialogs;
-  net::RequestSystem& requestSystem;
-  const csp::ProviderRegistry& registry;
-  const csp::providerCatalogue& catalogue;
-  const render::FormRenderer& forms;
-  SmsCodeSource& smsCodes;
-};
-
-// The main window's state that the flow reads (inputs) and writes (the request it made).
-struct WizardState {
-  std::u16string accessToken;
-  csp::ProviderKind family = csp::kKindCryptoPro;      // the selected provider family
-  std::shared_ptr<const carriers::tokenInfo> carrier;  // the selected carrier, if any
-  CertificatePtr operatorCertificate;
-  std::shared_ptr<op::verifyClientResult> operatorRights;
-  bool agentMode = false;
-
-  std::shared_ptr<request::remoteRequestData> requestData;  // the application last fetched
-  std::shared_ptr<io::ASVariableBuffer> requestBlob;        // the DER request, none after a failure
-  std::u16string containerName;
-};
-
-// What the flow asks of the main window.
-struct WizardHooks {
-  std::function<void()> focusToken;  // after "Введите маркер доступа"
-  // Refreshes the reader after key generation (its free memory changed), refills the list
-  // with it preferred and returns the carrier selected now.
-  std::function<std::shared_ptr<const carriers::tokenInfo>(const std::u16string& reader)> refreshCarrier;
-  // The get-certificate flow, run when auto-enrolment issued the certificate.
-  std::function<void(WindowHandle owner)> getCertificate;
-};
 
 // The wording of a key-and-request failure: the biological-RNG hint for NTE_FAIL, the wrong
 // PIN text, a blocked, removed or unsuitable carrier (named by `carrier`, with the key

@@ -1,8 +1,38 @@
 #include "wizard/document_preview.h"
 
-#include "wizard/get_certificate.h"
+#include "keys/signing.h"
+#include "text/format.h"
+#include "text/text.h"
 
 namespace orvane::wizard {
+namespace {
+
+// The SMS-code or operator confirmation of a certificate form: "/a/set_certificate", or the
+// operator's signature of the document hash ("/a/get_document_hash", "/a/set_document_sign").
+bool ConfirmCertificateForm(WizardUi& ui, net::RequestSystem& requestSystem, const csp::ProviderRegistry& registry,
+                            WindowHandle owner, const std::u16string& token, const std::u16string& smsCode,
+                            const CertificatePtr& operatorCertificate, const net::OperatorIdentity* identity) {
+  if (operatorCertificate && identity != nullptr && identity->authToken && !token.empty()) {
+    // The operator signs the document.
+    const auto hash = requestSystem.GetDocumentHash(owner, identity, token);
+    if (!hash) return false;
+    if (!hash->b64Hash) {
+      ui.ShowError(owner, u"Не найдены данные для подписи");
+      return false;
+    }
+    const auto value = text::Base64Decode(*hash->b64Hash).value_or(Bytes{});
+    Bytes signature;
+    std::uint32_t error = 0;
+    if (!keys::SignHash(operatorCertificate.get(), value.data(), value.size(), &signature, &error, registry)) {
+      ui.ShowError(owner, text::FromUtf8(text::Format("Ошибка подписи документа 0x%08x", error)));
+      return false;
+    }
+    return requestSystem.SetDocumentSign(owner, identity, token, hash.get(), text::Base64Encode(signature));
+  }
+  return requestSystem.ConfirmCertificate(owner, token, smsCode);
+}
+
+}  // namespace
 
 DocumentPreview::DocumentPreview(PreviewServices services, std::shared_ptr<requestFormContext> request)
     : s_(services), mode_(PreviewMode::Request), request_(std::move(request)) {}

@@ -5,8 +5,6 @@
 #include <iterator>
 
 #include "crypto/gost.h"
-#include "keys/signing.h"
-#include "text/format.h"
 #include "text/text.h"
 #include "wizard/document_preview.h"
 
@@ -19,69 +17,24 @@ std::optional<Bytes> DecodeCertificate(const std::string& text) {
 
 }  // namespace
 
-bool ConfirmCertificateForm(WizardUi& ui, net::RequestSystem& requestSystem, const csp::ProviderRegistry& registry,
-                            WindowHandle owner, const std::u16string& token, const std::u16string& smsCode,
-                            const CertificatePtr& operatorCertificate, const net::OperatorIdentity* identity) {
-  if (operatorCertificate && identity != nullptr && identity->authToken && !token.empty()) {
-    // The operator signs the document.
-    const auto hash = requestSystem.GetDocumentHash(owner, identity, token);
-    if (!hash) return false;
-    if (!hash->b64Hash) {
-      ui.ShowError(owner, u"Не найдены данные для подписи");
-      return false;
-    }
-    const auto value = text::Base64Decode(*hash->b64Hash).value_or(Bytes{});
-    Bytes signature;
-    std::uint32_t error = 0;
-    if (!keys::SignHash(operatorCertificate.get(), value.data(), value.size(), &signature, &error, registry)) {
-      ui.ShowError(owner, text::FromUtf8(text::Format("Ошибка подписи документа 0x%08x", error)));
-      return false;
-    }
-    return requestSystem.SetDocumentSign(owner, identity, token, hash.get(), text::Base64Encode(signature));
-  }
-  return requestSystem.ConfirmCertificate(owner, token, smsCode);
-}
-
 bool GetCertificateFlow::Run(WindowHandle owner, WizardState& state, const WizardHooks& hooks,
                              const KeepCertificate& keep) {
   certificate_.clear();
   onCarrier_ = false;
   installedInStore_ = false;
-  if (state.accessToken.empty()) {
-    s_.ui.ShowWarning(owner, u"Введите маркер доступа");
-    if (hooks.focusToken) hooks.focusToken();
-    return false;
-  }
-  std::optional<net::OperatorIdentity> identity;
-  if (state.operatorCertificate && state.operatorRights) {
-    identity = op::OperatorIdentityFor(state.operatorCertificate, *state.operatorRights, s_.registry);
-  }
-  const auto reply = s_.requestSystem.GetCertificate(owner, state.accessToken, identity ? &*identity : nullptr);
+  const auto opening = OpenFlow(s_, owner, state, hooks);
+  if (!opening) return false;
+  const auto reply = s_.requestSystem.GetCertificate(owner, state.accessToken, opening->Identity());
   if (!reply) return false;
 
-  // The provider of the certificate's generation in the selected family.
+  // The key container must be reachable through the provider of the certificate's generation
+  // in the selected family.
   const auto der = DecodeCertificate(reply->cert);
   const crypto::GostGeneration generation = der ? crypto::CertificateGeneration(*der) : crypto::kGostNone;
   const std::int32_t type = csp::ProviderTypeFor(state.family, generation);
-  const auto providerName =
-      type < 0 ? std::nullopt : csp::FindProviderName(static_cast<std::uint32_t>(type), s_.catalogue);
-
-  // The key container must be reachable: enumerated by the provider, letter case aside.
-  bool found = false;
-  if (reply->container && type >= 0) {
-    if (auto context = s_.registry.AcquireContext(std::nullopt, providerName, static_cast<std::uint32_t>(type),
-                                                  csp::CRYPT_VERIFYCONTEXT)) {
-      const std::string wanted = text::WideToCp1251(*reply->container).value_or(std::string());
-      Bytes name;
-      for (std::uint32_t flags = csp::CRYPT_FIRST; context->GetProvParam(csp::PP_ENUMCONTAINERS, name, flags);
-           flags = 0) {
-        if (text::EqualsIgnoreCase(std::string_view(reinterpret_cast<const char*>(name.data()), name.size()), wanted)) {
-          found = true;
-          break;
-        }
-      }
-    }
-  }
+  const bool found =
+      reply->container && type >= 0 &&
+      csp::ProviderHasContainer(s_.registry, s_.catalogue, static_cast<std::uint32_t>(type), *reply->container);
   if (!found) {
     s_.ui.ShowError(owner,
                     u"Ключевой контейнер, соответствующий сертификату, не обнаружен.\n"
@@ -120,11 +73,9 @@ bool GetCertificateFlow::WriteCertificateToContainer(WindowHandle owner, const n
     return false;
   }
   const std::int32_t type = csp::ProviderTypeFor(state.family, crypto::CertificateGeneration(*der));
-  const auto providerName =
-      type < 0 ? std::nullopt : csp::FindProviderName(static_cast<std::uint32_t>(type), s_.catalogue);
-  auto context = type < 0
-                     ? nullptr
-                     : s_.registry.AcquireContext(*reply.container, providerName, static_cast<std::uint32_t>(type), 0);
+  auto context =
+      type < 0 ? nullptr
+               : csp::AcquireForType(s_.registry, s_.catalogue, *reply.container, static_cast<std::uint32_t>(type), 0);
   if (!context) {
     s_.ui.ShowError(owner, u"Не удается найти соответствующий контейнер");
     return false;

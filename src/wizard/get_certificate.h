@@ -9,7 +9,7 @@
 #include <string>
 
 #include "platform/cert_store.h"
-#include "wizard/create_request.h"
+#include "wizard/flow_services.h"
 
 namespace orvane::wizard {
 
@@ -45,11 +45,5 @@ class GetCertificateFlow {
 // into its form and shown for printing only. "Невозможно открыть файл сертификата" when the
 // file cannot be read, "Не удается прочитать файл сертификата" when it holds no certificate.
 void PrintCertificateFile(FlowServices services, WindowHandle owner, const std::string& path);
-
-// The SMS-code or operator confirmation of a certificate form: "/a/set_certificate", or the
-// operator's signature of the document hash ("/a/get_document_hash", "/a/set_document_sign").
-bool ConfirmCertificateForm(WizardUi& ui, net::RequestSystem& requestSystem, const csp::ProviderRegistry& registry,
-                            WindowHandle owner, const std::u16string& token, const std::u16string& smsCode,
-                            const CertificatePtr& operatorCertificate, const net::OperatorIdentity* identity);
 
 }  // namespace orvane::wizard

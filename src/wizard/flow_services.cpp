@@ -1,0 +1,19 @@
+#include "wizard/flow_services.h"
+
+namespace orvane::wizard {
+
+std::optional<FlowOpening> OpenFlow(const FlowServices& services, WindowHandle owner, const WizardState& state,
+                                    const WizardHooks& hooks) {
+  if (state.accessToken.empty()) {
+    services.ui.ShowWarning(owner, u"Введите маркер доступа");
+    if (hooks.focusToken) hooks.focusToken();
+    return std::nullopt;
+  }
+  FlowOpening opening;
+  if (state.operatorCertificate && state.operatorRights) {
+    opening.identity = op::OperatorIdentityFor(state.operatorCertificate, *state.operatorRights, services.registry);
+  }
+  return opening;
+}
+
+}  // namespace orvane::wizard
