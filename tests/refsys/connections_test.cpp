@@ -3,12 +3,13 @@
 // slow ones at its deadlines).
 #include <gtest/gtest.h>
 
-#include <httplib.h>
+#include <curl/curl.h>
 
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <thread>
 
@@ -42,17 +43,35 @@ class Connections : public ::testing::Test {
     return true;
   }
 
-  // A new connection's "/a/get_version": the milliseconds until its 200, or nothing when it
-  // failed (the client gives up after 10 s).
+  // A new connection's "/a/get_version" through libcurl (which checks the certificate's
+  // address, IPv6 included): the milliseconds until its 200, or nothing when it failed (the
+  // client gives up after 10 s).
   std::optional<double> NormalRequest(const std::string& host = "127.0.0.1") {
-    httplib::SSLClient client(host, server.Port());
-    client.set_ca_cert_path(server.TlsCaFile().c_str());
-    client.enable_server_certificate_verification(true);
-    client.set_connection_timeout(10);
-    client.set_read_timeout(10);
+    struct CurlDel {
+      void operator()(CURL* c) const { curl_easy_cleanup(c); }
+    };
+    struct ListDel {
+      void operator()(curl_slist* l) const { curl_slist_free_all(l); }
+    };
+    const std::unique_ptr<CURL, CurlDel> curl(curl_easy_init());
+    const std::unique_ptr<curl_slist, ListDel> headers(curl_slist_append(nullptr, "X-Mutual-Passthru: enable"));
+    const std::string address = host.find(':') == std::string::npos ? host : "[" + host + "]";
+    const std::string url = "https://" + address + ":" + std::to_string(server.Port()) + "/a/get_version";
+    const std::string ca = server.TlsCaFile();
+    curl_easy_setopt(curl.get(), CURLOPT_URL, url.c_str());
+    curl_easy_setopt(curl.get(), CURLOPT_CAINFO, ca.c_str());
+    curl_easy_setopt(curl.get(), CURLOPT_HTTPHEADER, headers.get());
+    curl_easy_setopt(curl.get(), CURLOPT_NOPROXY, "*");
+    curl_easy_setopt(curl.get(), CURLOPT_TIMEOUT, 10L);
+    curl_easy_setopt(
+        curl.get(), CURLOPT_WRITEFUNCTION,
+        +[](char*, std::size_t size, std::size_t n, void*) -> std::size_t { return size * n; });
     const auto start = Clock::now();
-    const auto res = client.Get("/a/get_version", {{"X-Mutual-Passthru", "enable"}});
-    if (!res || res->status != 200) return std::nullopt;
+    long status = 0;
+    if (curl_easy_perform(curl.get()) != CURLE_OK ||
+        curl_easy_getinfo(curl.get(), CURLINFO_RESPONSE_CODE, &status) != CURLE_OK || status != 200) {
+      return std::nullopt;
+    }
     return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
   }
 
