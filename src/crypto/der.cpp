@@ -123,8 +123,7 @@ std::optional<Bytes> Oid(std::string_view dotted) {
 }
 
 Bytes Utf8String(std::string_view utf8) {
-  return Tlv(tag::kUtf8String,
-             std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(utf8.data()), utf8.size()));
+  return Tlv(tag::kUtf8String, AsBytes(utf8));
 }
 
 Bytes BmpString(std::u16string_view text) {

@@ -11,9 +11,9 @@
 #include <string_view>
 #include <vector>
 
-namespace orvane::crypto::der {
+#include "types/types.h"
 
-using Bytes = std::vector<std::uint8_t>;
+namespace orvane::crypto::der {
 
 namespace tag {
 inline constexpr std::uint8_t kBoolean = 0x01;

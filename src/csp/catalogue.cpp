@@ -86,7 +86,7 @@ bool ProviderHasContainer(const ProviderRegistry& registry, const providerCatalo
   const std::string wanted = text::WideToCp1251(container).value_or(std::string());
   Bytes name;
   for (std::uint32_t flags = CRYPT_FIRST; context->GetProvParam(PP_ENUMCONTAINERS, name, flags); flags = 0) {
-    const std::string_view listed(reinterpret_cast<const char*>(name.data()), name.size());
+    const std::string_view listed = AsText(name);
     if (text::EqualsIgnoreCase(listed, wanted)) return true;
   }
   return false;

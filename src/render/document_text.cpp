@@ -38,7 +38,7 @@ std::u16string StringValueText(std::uint8_t tag, std::span<const std::uint8_t> c
   switch (tag) {
     case der::tag::kUtf8String:
       if (!contents.empty()) {
-        out = text::Utf8ToUtf16(reinterpret_cast<const char*>(contents.data()), contents.size()).value_or(u"");
+        out = text::Utf8ToUtf16(AsText(contents)).value_or(u"");
       }
       break;
     case der::tag::kBmpString:

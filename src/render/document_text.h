@@ -10,9 +10,9 @@
 #include <string_view>
 #include <vector>
 
-namespace orvane::render {
+#include "types/types.h"
 
-using Bytes = std::vector<std::uint8_t>;
+namespace orvane::render {
 
 // The namespace of the documents; both stylesheets bind the prefix pki to it.
 inline constexpr const char* kDocumentNamespace = "http://www.csp-vendor.example/2001/Schema/RU1-VED";

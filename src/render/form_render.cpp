@@ -146,7 +146,7 @@ std::optional<Bytes> DecodeObjectText(std::span<const std::uint8_t> input) {
   if (input.empty()) return std::nullopt;
   // DER first, by its structure: a certificate's own text may well hold "-----BEGIN ".
   if (IsWholeDer(input)) return Bytes(input.begin(), input.end());
-  const std::string_view textView(reinterpret_cast<const char*>(input.data()), input.size());
+  const std::string_view textView = AsText(input);
   const std::size_t begin = textView.find("-----BEGIN ");
   if (begin != std::string_view::npos) {
     const std::size_t bodyStart = textView.find('\n', begin);

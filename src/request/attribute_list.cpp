@@ -1,5 +1,9 @@
 #include "request/attribute_list.h"
 
+#include <span>
+
+#include "types/types.h"
+
 #include "text/text.h"
 #include "text/tokenizer.h"
 
@@ -49,7 +53,7 @@ std::optional<std::u16string> DecodeHexValue(const std::u16string& value) {
     }
   }
   if (length == 0 || length > bytes.size() - pos) return std::nullopt;
-  auto decoded = text::Utf8ToUtf16(reinterpret_cast<const char*>(bytes.data() + pos), length);
+  auto decoded = text::Utf8ToUtf16(AsText(std::span(bytes).subspan(pos, length)));
   if (!decoded || decoded->empty()) return std::nullopt;
   return decoded;
 }

@@ -87,7 +87,7 @@ std::optional<TokenKey> FindKey(const TokenSlot& token, const std::u16string& na
     for (const CK_OBJECT_HANDLE object : objects) {
       const auto label = session.Attribute(object, CKA_LABEL);
       if (!label) continue;
-      const auto text = text::Utf8ToUtf16(reinterpret_cast<const char*>(label->data()), label->size());
+      const auto text = text::Utf8ToUtf16(AsText(*label));
       if (!text || !text::EqualsIgnoreCase(*text, name)) continue;
       TokenKey key;
       key.label = *text;

@@ -150,7 +150,7 @@ std::vector<std::u16string> ContainerLabels(const TokenSlot& token) {
       for (const CK_OBJECT_HANDLE object : objects) {
         const auto label = session.Attribute(object, CKA_LABEL);
         if (!label || label->empty()) continue;
-        const auto name = text::Utf8ToUtf16(reinterpret_cast<const char*>(label->data()), label->size());
+        const auto name = text::Utf8ToUtf16(AsText(*label));
         if (!name || name->empty()) continue;
         if (std::find(labels.begin(), labels.end(), *name) == labels.end()) labels.push_back(*name);
       }

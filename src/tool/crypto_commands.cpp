@@ -211,9 +211,7 @@ int RunMakeRequest(const std::vector<std::string>& args, ToolEnv& env) {
     return 1;
   }
   // A regular file is written whole or not at all; a link, device or FIFO named is written through.
-  if (!platform::WriteOutputFile(
-          opt["--out"], std::string_view(reinterpret_cast<const char*>(result.der->data()), result.der->size()),
-          0644)) {
+  if (!platform::WriteOutputFile(opt["--out"], AsText(*result.der), 0644)) {
     std::fprintf(stderr, "orvane-tool make-request: не удалось записать \"%s\"\n", opt["--out"].c_str());
     return 1;
   }

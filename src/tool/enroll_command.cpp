@@ -136,7 +136,7 @@ carriers::tokenInfo CarrierOf(app::Services& services, const std::u16string& rea
 // beside it, so that a failure is reported and leaves nothing behind; a link, device or FIFO
 // written through as it is.
 bool SaveCertificateFile(const std::string& path, const Bytes& der) {
-  return platform::WriteOutputFile(path, std::string_view(reinterpret_cast<const char*>(der.data()), der.size()), 0644);
+  return platform::WriteOutputFile(path, AsText(der), 0644);
 }
 
 }  // namespace

@@ -12,7 +12,7 @@ namespace orvane::wizard {
 namespace {
 
 std::optional<Bytes> DecodeCertificate(const std::string& text) {
-  return render::DecodeObjectText(std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
+  return render::DecodeObjectText(AsBytes(text));
 }
 
 }  // namespace
@@ -42,8 +42,7 @@ bool GetCertificateFlow::Run(WindowHandle owner, WizardState& state, const Wizar
     return false;
   }
 
-  const auto html = s_.forms.RenderCertificateForm(
-      s_.ui, owner, std::span(reinterpret_cast<const std::uint8_t*>(reply->cert.data()), reply->cert.size()));
+  const auto html = s_.forms.RenderCertificateForm(s_.ui, owner, AsBytes(reply->cert));
   if (!html) return false;
   DocumentPreview preview(PreviewServices{s_.ui, s_.requestSystem, s_.registry, s_.smsCodes}, state.accessToken, false);
   preview.operatorRights = state.operatorRights;
@@ -145,7 +144,7 @@ void PrintCertificateFile(FlowServices s, WindowHandle owner, const std::string&
   content.resize(render::kMaxObjectSize + 1);
   in.read(content.data(), static_cast<std::streamsize>(content.size()));
   content.resize(static_cast<std::size_t>(in.gcount()));
-  const std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(content.data()), content.size());
+  const std::span<const std::uint8_t> bytes = AsBytes(content);
   const auto der = render::DecodeObjectText(bytes);
   if (content.size() > render::kMaxObjectSize || !der || !crypto::SplitCertificate(*der)) {
     s.ui.ShowError(owner, u"Не удается прочитать файл сертификата");

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 using namespace orvane::crypto;
-using B = der::Bytes;
+using B = orvane::Bytes;
 
 TEST(DerWriter, LengthsInShortAndLongForm) {
   EXPECT_EQ(der::OctetString(B(3, 0xAA)), (B{0x04, 0x03, 0xAA, 0xAA, 0xAA}));

@@ -40,7 +40,7 @@ TEST(DocumentText, HexRenderings) {
   const std::uint8_t empty[] = {0x05, 0x00};
   EXPECT_EQ(HexDumpLower(empty), "05 00");
   // A length above 255 is written in full.
-  der::Bytes big = der::OctetString(std::vector<std::uint8_t>(300, 0x11));
+  Bytes big = der::OctetString(std::vector<std::uint8_t>(300, 0x11));
   EXPECT_EQ(HexDumpLower(big).substr(0, 10), "04 12c 11 ");
   // Not one DER element: dumped byte by byte, never read past the end.
   const std::uint8_t truncated[] = {0x30, 0x7F, 0x01};

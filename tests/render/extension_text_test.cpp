@@ -16,29 +16,29 @@ std::span<const std::uint8_t> Ascii(std::string_view s) {
 }
 
 // The text as UTF-8, for comparison with the literals here.
-std::string Render(const std::string& oid, const der::Bytes& value) {
+std::string Render(const std::string& oid, const Bytes& value) {
   const auto text = RenderExtensionText(oid, value);
   if (!text) return "<none>";
   return text->empty() ? std::string() : text::ToUtf8(*text::Cp1251ToWide(*text));
 }
 
-der::Bytes Oid(const char* dotted) {
+Bytes Oid(const char* dotted) {
   return *der::Oid(dotted);
 }
 
-der::Bytes Uri(std::string_view url) {
+Bytes Uri(std::string_view url) {
   return der::Tlv(0x86, Ascii(url));
 }
 
-der::Bytes Name(const std::vector<std::pair<const char*, std::string>>& attributes) {
-  std::vector<der::Bytes> rdns;
+Bytes Name(const std::vector<std::pair<const char*, std::string>>& attributes) {
+  std::vector<Bytes> rdns;
   for (const auto& [oid, value] : attributes) {
     rdns.push_back(der::Set({der::Sequence({Oid(oid), der::Utf8String(value)})}));
   }
   return der::Sequence(rdns);
 }
 
-der::Bytes KeyUsage(std::uint8_t bits) {
+Bytes KeyUsage(std::uint8_t bits) {
   const std::uint8_t contents[] = {0x00, bits};
   return der::Tlv(der::tag::kBitString, contents);
 }
@@ -57,7 +57,7 @@ TEST(ExtensionText, KeyUsageNamesAndByte) {
   EXPECT_EQ(Render("2.5.29.15", KeyUsage(0x06)), " (06)");
   EXPECT_EQ(Render("2.5.29.15", KeyUsage(0x30)), "Шифрование ключей, Шифрование данных (30)");
   const std::uint8_t empty[] = {0x03, 0x01, 0x00};
-  EXPECT_EQ(Render("2.5.29.15", der::Bytes(std::begin(empty), std::end(empty))), " (00)");
+  EXPECT_EQ(Render("2.5.29.15", Bytes(std::begin(empty), std::end(empty))), " (00)");
   EXPECT_EQ(Render("2.5.29.15", der::OctetString(Ascii("x"))), "");
 }
 
@@ -127,7 +127,7 @@ TEST(ExtensionText, SignatureTools) {
             "Заключение на средство УЦ: ЗУЦ");
   EXPECT_EQ(Render("1.2.643.100.112", der::Sequence({der::Utf8String("СЭП"), der::Utf8String("СУЦ")})),
             "Средство электронной подписи: СЭП Средство УЦ: СУЦ ");
-  EXPECT_EQ(Render("1.2.643.100.112", der::Sequence(std::vector<der::Bytes>{})), "Средство электронной подписи:  ");
+  EXPECT_EQ(Render("1.2.643.100.112", der::Sequence(std::vector<Bytes>{})), "Средство электронной подписи:  ");
 }
 
 TEST(ExtensionText, IdentificationKindAndRawFallback) {
@@ -147,7 +147,7 @@ TEST(ExtensionText, LicenceTemplateAndUnknown) {
   EXPECT_EQ(Render("1.3.6.1.4.1.311.21.7", der::Sequence({Oid("1.2.643.3.227.7.5"), der::Integer(1)})),
             "Идентификатор шаблона = 1.2.643.3.227.7.5 ");
   const std::uint8_t basic[] = {0x30, 0x03, 0x01, 0x01, 0xFF};
-  EXPECT_EQ(Render("2.5.29.19", der::Bytes(std::begin(basic), std::end(basic))), "30 03 01 01 ff");
+  EXPECT_EQ(Render("2.5.29.19", Bytes(std::begin(basic), std::end(basic))), "30 03 01 01 ff");
 }
 
 TEST(ExtensionText, AlternativeNameCountsSkippedEntries) {
@@ -164,15 +164,15 @@ TEST(ExtensionText, HostileValuesGiveEmptyTexts) {
        {"2.5.29.15", "2.5.29.37", "2.5.29.14", "2.5.29.35", "2.5.29.31", "1.3.6.1.5.5.7.1.1", "2.5.29.16", "2.5.29.32",
         "1.2.643.100.111", "1.2.643.100.112", "1.2.643.2.2.49.2", "1.3.6.1.4.1.311.21.7", "2.5.29.17"}) {
     SCOPED_TRACE(oid);
-    EXPECT_EQ(Render(oid, der::Bytes(std::begin(truncated), std::end(truncated))), "");
-    EXPECT_EQ(Render(oid, der::Bytes(std::begin(longLength), std::end(longLength))), "");
+    EXPECT_EQ(Render(oid, Bytes(std::begin(truncated), std::end(truncated))), "");
+    EXPECT_EQ(Render(oid, Bytes(std::begin(longLength), std::end(longLength))), "");
     // A valid value followed by trailing bytes is not one value.
     auto trailing = der::Sequence({Oid("1.2.3")});
     trailing.push_back(0x00);
     EXPECT_EQ(Render(oid, trailing), "");
   }
-  EXPECT_EQ(Render("1.2.643.100.114", der::Bytes(std::begin(truncated), std::end(truncated))), "");
-  EXPECT_EQ(Render("9.9", der::Bytes(std::begin(truncated), std::end(truncated))), "30 10 06 03");
+  EXPECT_EQ(Render("1.2.643.100.114", Bytes(std::begin(truncated), std::end(truncated))), "");
+  EXPECT_EQ(Render("9.9", Bytes(std::begin(truncated), std::end(truncated))), "30 10 06 03");
 }
 
 TEST(ExtensionText, NameOneLine) {

@@ -126,44 +126,44 @@ const std::string kNonQualified =
 // A certificate made with our DER writer: the public key of root B, a made-up signature
 // (nothing here verifies it).
 struct CertFields {
-  der::Bytes serial = {0x01};
-  der::Bytes issuer;
-  der::Bytes notBefore = der::Tlv(0x17, Ascii("240305093000Z"));
-  der::Bytes notAfter = der::Tlv(0x18, Ascii("20251231235959Z"));
-  std::vector<der::Bytes> extensions;
+  Bytes serial = {0x01};
+  Bytes issuer;
+  Bytes notBefore = der::Tlv(0x17, Ascii("240305093000Z"));
+  Bytes notAfter = der::Tlv(0x18, Ascii("20251231235959Z"));
+  std::vector<Bytes> extensions;
 };
 
-der::Bytes CnName(const std::string& cn, const std::string& org = "Организация") {
-  std::vector<der::Bytes> rdns = {der::Set({der::Sequence({*der::Oid("2.5.4.10"), der::Utf8String(org)})})};
+Bytes CnName(const std::string& cn, const std::string& org = "Организация") {
+  std::vector<Bytes> rdns = {der::Set({der::Sequence({*der::Oid("2.5.4.10"), der::Utf8String(org)})})};
   if (!cn.empty()) rdns.push_back(der::Set({der::Sequence({*der::Oid("2.5.4.3"), der::Utf8String(cn)})}));
   return der::Sequence(rdns);
 }
 
-der::Bytes MakeCertificate(const CertFields& fields) {
+Bytes MakeCertificate(const CertFields& fields) {
   const auto rootB = DataFile("head-ca/rootB.cer");
   const auto top = der::Read(rootB);
   const auto tbsKids = der::Children((*der::Children(*top))[0]);
-  const der::Bytes spki((*tbsKids)[6].whole.begin(), (*tbsKids)[6].whole.end());
+  const Bytes spki((*tbsKids)[6].whole.begin(), (*tbsKids)[6].whole.end());
   const auto alg = der::Sequence({*der::Oid("1.2.643.7.1.1.3.2")});
-  std::vector<der::Bytes> tbs = {der::ContextExplicit(0, der::Integer(2)),
-                                 der::Tlv(der::tag::kInteger, fields.serial),
-                                 alg,
-                                 fields.issuer.empty() ? CnName("Тестовый УЦ") : fields.issuer,
-                                 der::Sequence({fields.notBefore, fields.notAfter}),
-                                 CnName("Иванов Иван Иванович"),
-                                 spki};
+  std::vector<Bytes> tbs = {der::ContextExplicit(0, der::Integer(2)),
+                            der::Tlv(der::tag::kInteger, fields.serial),
+                            alg,
+                            fields.issuer.empty() ? CnName("Тестовый УЦ") : fields.issuer,
+                            der::Sequence({fields.notBefore, fields.notAfter}),
+                            CnName("Иванов Иван Иванович"),
+                            spki};
   if (!fields.extensions.empty()) tbs.push_back(der::ContextExplicit(3, der::Sequence(fields.extensions)));
   std::vector<std::uint8_t> signature(64);
   for (std::size_t i = 0; i < signature.size(); ++i) signature[i] = static_cast<std::uint8_t>(i);
   return der::Sequence({der::Sequence(tbs), alg, der::BitString(signature)});
 }
 
-der::Bytes Extension(const char* oid, const der::Bytes& value, bool critical = false) {
+Bytes Extension(const char* oid, const Bytes& value, bool critical = false) {
   if (critical) return der::Sequence({*der::Oid(oid), der::Boolean(true), der::OctetString(value)});
   return der::Sequence({*der::Oid(oid), der::OctetString(value)});
 }
 
-std::string CertificateXml(const der::Bytes& certificate) {
+std::string CertificateXml(const Bytes& certificate) {
   X509Certificate cert(certificate);
   EXPECT_TRUE(cert.Decoded());
   return Utf8(cert.BuildCertificateXml().value_or(""));
@@ -305,7 +305,7 @@ TEST_F(FormsTest, CertificateDocumentConventions) {
 }
 
 TEST_F(FormsTest, QualifiedFlagFollowsTheIssuerCommonName) {
-  auto flag = [&](const der::Bytes& issuer) {
+  auto flag = [&](const Bytes& issuer) {
     CertFields fields;
     fields.issuer = issuer;
     const std::string xml = CertificateXml(MakeCertificate(fields));
@@ -339,7 +339,7 @@ TEST_F(FormsTest, ExtensionTextsReachTheFormEscaped) {
       4, {der::Sequence({der::Set({der::Sequence({*der::Oid("2.5.4.10"), der::Utf8String("A<B & C>")})})})})});
   fields.extensions.push_back(Extension("2.5.29.17", dirName));
   fields.extensions.push_back(Extension("1.2.643.100.114", der::Integer(0x1F)));  // raw control byte
-  const der::Bytes cert = MakeCertificate(fields);
+  const Bytes cert = MakeCertificate(fields);
   const std::string xml = CertificateXml(cert);
   EXPECT_NE(xml.find("<value>[1]Имя каталога: O=A&#x3C;B &#x26; C&#x3E; </value>"), std::string::npos);
   EXPECT_NE(xml.find("<name>Тип идентификации при выдаче сертификата</name><value>?</value>"), std::string::npos);
@@ -505,7 +505,7 @@ class RequestFormsTest : public FormsTest {
  protected:
   void SetUp() override { csp::EnumerateGostProviders(&catalogue, env.registry); }
 
-  der::Bytes MakeRequest(csp::GostGeneration generation, const std::u16string& name, bool withPairs) {
+  Bytes MakeRequest(csp::GostGeneration generation, const std::u16string& name, bool withPairs) {
     keys::KeyRequestInputs in;
     in.family = csp::kKindCryptoPro;
     in.generation = generation;
@@ -524,14 +524,14 @@ class RequestFormsTest : public FormsTest {
     }
     const auto result = keys::CreateKeyAndRequest(in, catalogue, env.registry);
     EXPECT_TRUE(result.der) << std::hex << result.error;
-    return result.der.value_or(der::Bytes{});
+    return result.der.value_or(Bytes{});
   }
 
   test::ProviderEnvironment env;
   csp::providerCatalogue catalogue;
 };
 
-std::string RequestXml(const der::Bytes& request) {
+std::string RequestXml(const Bytes& request) {
   X509Request req(request);
   EXPECT_TRUE(req.Decoded());
   return Utf8(req.BuildRequestXml().value_or(""));

@@ -29,34 +29,34 @@ struct FakeCertificate {
   int serial = 1;
   bool withKey = true;  // key-provider information
 
-  static crypto::der::Bytes Name(const std::vector<std::pair<std::string, std::string>>& attributes) {
-    std::vector<crypto::der::Bytes> rdns;
+  static Bytes Name(const std::vector<std::pair<std::string, std::string>>& attributes) {
+    std::vector<Bytes> rdns;
     for (const auto& [oid, value] : attributes) {
       rdns.push_back(
           crypto::der::Set({crypto::der::Sequence({*crypto::der::Oid(oid), crypto::der::Utf8String(value)})}));
     }
     return crypto::der::Sequence(rdns);
   }
-  static crypto::der::Bytes Ascii(std::uint8_t tag, const std::string& s) {
+  static Bytes Ascii(std::uint8_t tag, const std::string& s) {
     return crypto::der::Tlv(tag, std::vector<std::uint8_t>(s.begin(), s.end()));
   }
 
-  crypto::der::Bytes Der() const {
+  Bytes Der() const {
     namespace der = crypto::der;
     const auto root = *text::Base64Decode(std::string(app::HeadCaRootB().base64));
     const auto top = der::Read(root);
     const auto tbsKids = der::Children((*der::Children(*top))[0]);
-    const der::Bytes spki((*tbsKids)[6].whole.begin(), (*tbsKids)[6].whole.end());
+    const Bytes spki((*tbsKids)[6].whole.begin(), (*tbsKids)[6].whole.end());
     const auto alg = der::Sequence({*der::Oid(signatureOid)});
-    std::vector<der::Bytes> tbs = {der::ContextExplicit(0, der::Integer(2)),
-                                   der::Integer(serial),
-                                   alg,
-                                   Name(issuer),
-                                   der::Sequence({Ascii(0x17, notBefore), Ascii(0x18, notAfter)}),
-                                   Name(subject),
-                                   spki};
+    std::vector<Bytes> tbs = {der::ContextExplicit(0, der::Integer(2)),
+                              der::Integer(serial),
+                              alg,
+                              Name(issuer),
+                              der::Sequence({Ascii(0x17, notBefore), Ascii(0x18, notAfter)}),
+                              Name(subject),
+                              spki};
     if (!usages.empty()) {
-      std::vector<der::Bytes> oids;
+      std::vector<Bytes> oids;
       for (const auto& u : usages) oids.push_back(*der::Oid(u));
       const auto eku = der::Sequence({*der::Oid("2.5.29.37"), der::OctetString(der::Sequence(oids))});
       tbs.push_back(der::ContextExplicit(3, der::Sequence({eku})));
