@@ -337,7 +337,9 @@ bool TokenContext::Authenticate(int attempts) {
     // Given up after a wrong PIN, the wrong PIN is what the user is told about.
     if (!answer) return Fail(wrongPins_ > 0 ? csp::SCARD_W_WRONG_CHV : csp::SCARD_W_CANCELLED_BY_USER);
     if (answer->empty()) {
-      ++wrongPins_;  // not a guess: the card is not asked
+      // Nothing entered is no guess: the card is not asked and no wrong PIN announced; it
+      // still uses up this call's prompts, so that a prompt that keeps answering nothing ends.
+      if (i + 1 == attempts) return Fail(wrongPins_ > 0 ? csp::SCARD_W_WRONG_CHV : csp::SCARD_W_CANCELLED_BY_USER);
       continue;
     }
     CK_RV rv = CKR_OK;

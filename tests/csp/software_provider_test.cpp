@@ -238,6 +238,23 @@ TEST(SoftwareProvider, ThreeWrongPinsFailWithWrongChvAndLeaveNoContainer) {
   EXPECT_TRUE(env.store->ContainerExists(u"Reader A", u"second"));
 }
 
+TEST(SoftwareProvider, AnEmptyPinIsNoWrongTry) {
+  ProviderEnvironment env;
+  { ASSERT_TRUE(NewContainer(env, u"\\\\.\\Reader A\\a")->GenKey(AT_KEYEXCHANGE, 0)); }
+  env.pin->requests.clear();
+  env.pin->answers = {std::string(), std::string("1234")};
+  auto ctx = NewContainer(env, u"\\\\.\\Reader A\\b");
+  EXPECT_TRUE(ctx->GenKey(AT_KEYEXCHANGE, 0));
+  ASSERT_EQ(env.pin->requests.size(), 2u);
+  EXPECT_EQ(env.pin->requests[1].attempt, 1) << "announced as a wrong PIN";
+  EXPECT_EQ(env.store->LoadWrongPins(u"Reader A", 10), 0);
+  // Nothing but empty answers ends as a cancelled entry, not as a wrong PIN.
+  env.pin->answers = {std::string(), std::string(), std::string()};
+  auto other = NewContainer(env, u"\\\\.\\Reader A\\c");
+  EXPECT_FALSE(other->GenKey(AT_KEYEXCHANGE, 0));
+  EXPECT_EQ(GetLastError(), SCARD_W_CANCELLED_BY_USER);
+}
+
 TEST(SoftwareProvider, AuthenticateParameterAsksOncePerCall) {
   ProviderEnvironment env;
   { ASSERT_TRUE(NewContainer(env, u"\\\\.\\Reader A\\a")->GenKey(AT_KEYEXCHANGE, 0)); }
