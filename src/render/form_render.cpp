@@ -67,21 +67,6 @@ DocPtr Parse(const void* bytes, std::size_t size) {
       xmlReadMemory(static_cast<const char*>(bytes), static_cast<int>(size), nullptr, nullptr, kParseOptions));
 }
 
-bool IsBase64Text(std::span<const std::uint8_t> input) {
-  for (std::uint8_t c : input) {
-    const bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' ||
-                    c == '/' || c == '=' || c == ' ' || c == '\t' || c == '\r' || c == '\n';
-    if (!ok) return false;
-  }
-  return true;
-}
-
-// One DER element that takes up the whole input.
-bool IsWholeDer(std::span<const std::uint8_t> input) {
-  const auto e = crypto::der::Read(input);
-  return e && e->tag == crypto::der::tag::kSequence && e->whole.size() == input.size();
-}
-
 double* Field(RenderTimings* t, double RenderTimings::*member) {
   return t != nullptr ? &(t->*member) : nullptr;
 }
@@ -105,7 +90,7 @@ std::optional<std::string> DocumentFromInput(std::span<const std::uint8_t> input
   std::optional<Document> object;
   {
     Stopwatch watch(Field(timings, &RenderTimings::decoding));
-    const auto der = input.size() <= kMaxObjectSize ? DecodeObjectText(input) : std::nullopt;
+    const auto der = input.size() <= crypto::kMaxObjectSize ? crypto::DecodeObjectText(input) : std::nullopt;
     if (der) object.emplace(*der);
     if (!object || !object->Decoded()) {
       std::printf("Cannot read %s, error 0x%lx\n", what, static_cast<unsigned long>(ERR_peek_last_error()));
@@ -141,26 +126,6 @@ std::optional<std::string> RenderHtml(WizardUi& ui, WindowHandle owner, const Fo
 }
 
 }  // namespace
-
-std::optional<Bytes> DecodeObjectText(std::span<const std::uint8_t> input) {
-  if (input.empty()) return std::nullopt;
-  // DER first, by its structure: a certificate's own text may well hold "-----BEGIN ".
-  if (IsWholeDer(input)) return Bytes(input.begin(), input.end());
-  const std::string_view textView = AsText(input);
-  const std::size_t begin = textView.find("-----BEGIN ");
-  if (begin != std::string_view::npos) {
-    const std::size_t bodyStart = textView.find('\n', begin);
-    const std::size_t end = textView.find("-----END ", begin);
-    if (bodyStart == std::string_view::npos || end == std::string_view::npos || end < bodyStart) {
-      return std::nullopt;
-    }
-    const auto body = input.subspan(bodyStart + 1, end - bodyStart - 1);
-    if (!IsBase64Text(body)) return std::nullopt;
-    return text::Base64Decode(textView.substr(bodyStart + 1, end - bodyStart - 1));
-  }
-  if (IsBase64Text(input)) return text::Base64Decode(textView);
-  return Bytes(input.begin(), input.end());
-}
 
 std::optional<std::string> TransformXml(std::string_view xml, std::span<const std::uint8_t> stylesheet,
                                         const std::vector<std::pair<std::string, std::string>>& parameters) {
@@ -228,7 +193,7 @@ std::optional<std::u16string> FormRenderer::RenderRequestForm(WizardUi& ui, Wind
     ui.ShowError(owner, u"Неизвестная ошибка");
     return std::nullopt;
   }
-  if (request->Length() > static_cast<std::int64_t>(kMaxObjectSize)) {
+  if (request->Length() > static_cast<std::int64_t>(crypto::kMaxObjectSize)) {
     std::printf("Cannot read certificate request, error 0x%x\n", 0u);
     ui.ShowError(owner, u"Ошибка создания XML файла");
     return std::nullopt;

@@ -12,14 +12,12 @@
 #include <utility>
 #include <vector>
 
+#include "crypto/object_text.h"
 #include "io/variable_buffer.h"
 #include "platform/wizard_ui.h"
 #include "render/document_text.h"
 
 namespace orvane::render {
-
-// Inputs larger than this are refused as undecodable (a request or certificate is a few KiB).
-inline constexpr std::size_t kMaxObjectSize = 1 << 20;
 
 // Where the time of one rendering went, in seconds.
 struct RenderTimings {
@@ -28,10 +26,6 @@ struct RenderTimings {
   double transform = 0;  // libxml2/libxslt: parsing, transformation, serialisation
   double output = 0;     // writing the HTML file
 };
-
-// The DER of an object given as DER, PEM (Base64 between header lines) or bare Base64. None
-// when none of them yields bytes.
-std::optional<Bytes> DecodeObjectText(std::span<const std::uint8_t> input);
 
 // Transforms a document with a stylesheet, both in memory; string parameters are passed to
 // the stylesheet's xsl:param elements. The result is serialised as the stylesheet's

@@ -44,7 +44,7 @@ bool ReadInput(const std::string& path, std::vector<std::uint8_t>& bytes) {
   }
   in.seekg(0, std::ios::end);
   const auto size = static_cast<std::streamoff>(in.tellg());
-  if (size < 0 || static_cast<std::uint64_t>(size) > render::kMaxObjectSize) {
+  if (size < 0 || static_cast<std::uint64_t>(size) > crypto::kMaxObjectSize) {
     std::fprintf(stderr, "orvane-tool: файл \"%s\" слишком велик\n", path.c_str());
     return false;
   }

@@ -12,7 +12,7 @@ namespace orvane::wizard {
 namespace {
 
 std::optional<Bytes> DecodeCertificate(const std::string& text) {
-  return render::DecodeObjectText(AsBytes(text));
+  return crypto::DecodeObjectText(AsBytes(text));
 }
 
 }  // namespace
@@ -141,12 +141,12 @@ void PrintCertificateFile(FlowServices s, WindowHandle owner, const std::string&
   }
   // A certificate file is a few KiB: more than the renderer takes is not one.
   std::string content;
-  content.resize(render::kMaxObjectSize + 1);
+  content.resize(crypto::kMaxObjectSize + 1);
   in.read(content.data(), static_cast<std::streamsize>(content.size()));
   content.resize(static_cast<std::size_t>(in.gcount()));
   const std::span<const std::uint8_t> bytes = AsBytes(content);
-  const auto der = render::DecodeObjectText(bytes);
-  if (content.size() > render::kMaxObjectSize || !der || !crypto::SplitCertificate(*der)) {
+  const auto der = crypto::DecodeObjectText(bytes);
+  if (content.size() > crypto::kMaxObjectSize || !der || !crypto::SplitCertificate(*der)) {
     s.ui.ShowError(owner, u"Не удается прочитать файл сертификата");
     return;
   }

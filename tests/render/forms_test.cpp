@@ -434,7 +434,7 @@ TEST_F(FormsTest, FailuresAndTheirMessages) {
 
   EXPECT_FALSE(kForms.RenderRequestForm(ui, nullptr, Ascii("not a request")));
   EXPECT_FALSE(kForms.RenderCertificateForm(ui, nullptr, DataFile("head-ca/README.md")));
-  const std::vector<std::uint8_t> huge(kMaxObjectSize + 1, 'A');
+  const std::vector<std::uint8_t> huge(crypto::kMaxObjectSize + 1, 'A');
   EXPECT_FALSE(kForms.RenderCertificateForm(ui, nullptr, huge));
   // A certificate is not a request and a request is not a certificate.
   EXPECT_FALSE(kForms.RenderRequestForm(ui, nullptr, DataFile("head-ca/rootA.cer")));
@@ -711,7 +711,7 @@ TEST_F(FormsTest, DerWhoseTextHoldsAPemHeaderIsReadAsDer) {
   CertFields fields;
   fields.issuer = CnName("-----BEGIN CERTIFICATE-----\nAAAA\n-----END CERTIFICATE-----", "Ловушка");
   const auto der = MakeCertificate(fields);
-  const auto decoded = DecodeObjectText(der);
+  const auto decoded = crypto::DecodeObjectText(der);
   ASSERT_TRUE(decoded);
   EXPECT_EQ(*decoded, der);
   test::ScriptedUi local;
