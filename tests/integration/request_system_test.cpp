@@ -350,7 +350,8 @@ TEST_F(ReferenceSystem, FailurePaths) {
   server.Stop();
   thread.join();
   EXPECT_FALSE(rs->GetRequestData(nullptr, u"TOKEN-LATER", nullptr, lastError));
-  EXPECT_EQ(LastMessage(), "Не удалось получить данные из системы заявок:\nОшибка сервера");
+  EXPECT_EQ(LastMessage(),
+            "Не удалось получить данные из системы заявок:\nОшибка сервера\nНе удалось подключиться к серверу.");
   EXPECT_EQ(rs->CheckAutoEnroll(u"TOKEN-LATER"), -1);
 }
 
