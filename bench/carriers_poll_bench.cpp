@@ -129,10 +129,10 @@ int main(int argc, char** argv) {
     platform::ScopedPcscContext context(*api, pcsc::kScopeUser);
     list.Rebuild(context.get());
   }
-  std::size_t readers = list.items() ? list.items()->size() : 0;
+  std::size_t readers = list.Items() ? list.Items()->size() : 0;
   std::size_t cards = 0;
-  if (list.items()) {
-    for (const auto& item : *list.items()) cards += item->cardPresent ? 1 : 0;
+  if (list.Items()) {
+    for (const auto& item : *list.Items()) cards += item->cardPresent ? 1 : 0;
   }
   std::printf("readers: %zu, cards: %zu\n", readers, cards);
 
@@ -165,8 +165,8 @@ int main(int argc, char** argv) {
   const double monitorWall =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - monitorWallBefore).count();
   std::printf("monitor: %.4f %% of a core over %.0f s (%llu cycles, %llu changes)\n", 100 * monitorCpu / monitorWall,
-              monitorWall, static_cast<unsigned long long>(monitor.cycles()),
-              static_cast<unsigned long long>(monitor.changes()));
+              monitorWall, static_cast<unsigned long long>(monitor.Cycles()),
+              static_cast<unsigned long long>(monitor.Changes()));
   if (monitorPcscdBefore >= 0) {
     std::printf("monitor: pcscd used %.4f %% of a core meanwhile\n",
                 100 * (PcscdCpuSeconds() - monitorPcscdBefore) / monitorWall);

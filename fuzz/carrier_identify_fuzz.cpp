@@ -205,8 +205,8 @@ void CheckToken(const std::optional<carriers::tokenInfo>& token, const std::u16s
 }
 
 void CheckItems(const carriers::SCardList& list) {
-  if (!list.items()) return;
-  for (const auto& item : *list.items()) {
+  if (!list.Items()) return;
+  for (const auto& item : *list.Items()) {
     if (!item) fuzz::Finding("a null reader item");
     if (item->atrLength > carriers::kMaxAtrLength) fuzz::Finding("an item keeps more ATR bytes than it has room for");
     if (item->token && !item->cardPresent) fuzz::Finding("a carrier in a reader without a card");

@@ -12,7 +12,7 @@
 
 namespace orvane::carriers {
 
-const knownAtr knownAtrs[] = {
+const KnownAtr knownAtrs[] = {
     {"3b,d5,18,00,81,31,fe,7d,80,73,c8,21,10,f4", "eToken PRO Java 72k", 1},
     {"3b,d5,18,00,81,31,3a,7d,80,73,c8,21,10,30", "eToken PRO Java 72k rev.B", 1},
     {"3b,f2,18,00,02,c1,0a,31,fe,58,c8,09,75", "eToken PRO 32k", 2},
@@ -28,7 +28,7 @@ const knownAtr knownAtrs[] = {
     {nullptr, nullptr, -1},
 };
 
-const carrierTypeName carrierTypeNames[] = {
+const CarrierTypeNameEntry carrierTypeNames[] = {
     {1, "SCARD_TYPE_ETOKEN_JAVA"},  {3, "SCARD_TYPE_RUTOKEN_S"},  {4, "SCARD_TYPE_RUTOKEN_ECP"},
     {5, "SCARD_TYPE_RUTOKEN_LITE"}, {6, "SCARD_TYPE_JACARTA_LT"}, {7, "SCARD_TYPE_JACARTA_PRO"},
     {-1, "SCARD_TYPE_USER"},
@@ -48,9 +48,9 @@ std::vector<std::uint8_t> AtrBytes(const char* text) {
   return bytes;
 }
 
-const knownAtr* MatchAtr(const std::uint8_t* atr, std::uint32_t length) {
+const KnownAtr* MatchAtr(const std::uint8_t* atr, std::uint32_t length) {
   if (atr == nullptr && length != 0) return nullptr;
-  for (const knownAtr* row = knownAtrs; row->atr != nullptr; ++row) {
+  for (const KnownAtr* row = knownAtrs; row->atr != nullptr; ++row) {
     const auto bytes = AtrBytes(row->atr);
     if (bytes.size() == length && std::equal(bytes.begin(), bytes.end(), atr)) return row;
   }
@@ -59,7 +59,7 @@ const knownAtr* MatchAtr(const std::uint8_t* atr, std::uint32_t length) {
 
 std::optional<std::int32_t> CarrierTypeFromName(std::optional<std::u16string_view> name) {
   if (!name) return std::nullopt;
-  for (const carrierTypeName* row = carrierTypeNames; row->type != -1; ++row) {
+  for (const CarrierTypeNameEntry* row = carrierTypeNames; row->type != -1; ++row) {
     const std::string_view candidate(row->name);
     if (candidate.size() != name->size()) continue;
     bool equal = true;
@@ -76,7 +76,7 @@ std::optional<std::int32_t> CarrierTypeFromName(std::optional<std::u16string_vie
 }
 
 std::u16string CarrierTypeName(std::int32_t type) {
-  const carrierTypeName* row = carrierTypeNames;
+  const CarrierTypeNameEntry* row = carrierTypeNames;
   for (; row->type != -1; ++row) {
     if (row->type == type) break;
   }
@@ -97,17 +97,17 @@ class CardExchange {
   CardExchange(PcscApi& api, PcscContextHandle context, const std::u16string& reader) : card_(api), api_(api) {
     if (card_.Connect(context, reader, pcsc::kShareShared, pcsc::kProtocolT0 | pcsc::kProtocolT1) != pcsc::kSuccess)
       return;
-    open_ = card_.protocol() == pcsc::kProtocolT0 || card_.protocol() == pcsc::kProtocolT1;
+    open_ = card_.Protocol() == pcsc::kProtocolT0 || card_.Protocol() == pcsc::kProtocolT1;
   }
 
-  bool open() const { return open_; }
+  bool Open() const { return open_; }
 
   bool Send(std::initializer_list<std::uint8_t> command) {
     length_ = 0;
     if (!open_) return false;
     const std::vector<std::uint8_t> bytes(command);
     std::size_t received = 0;
-    const auto rc = api_.Transmit(card_.get(), card_.protocol(), bytes,
+    const auto rc = api_.Transmit(card_.get(), card_.Protocol(), bytes,
                                   std::span<std::uint8_t>(buffer_.data(), kReceiveLength), &received);
     if (rc != pcsc::kSuccess) return false;
     length_ = std::min(received, kReceiveLength);
@@ -115,7 +115,7 @@ class CardExchange {
   }
 
   // The answer of the last command, status bytes included.
-  std::span<const std::uint8_t> answer() const { return {buffer_.data(), length_}; }
+  std::span<const std::uint8_t> Answer() const { return {buffer_.data(), length_}; }
 
   // Closes the connection leaving the card in place; true when that succeeded.
   bool Close() { return card_.Disconnect(pcsc::kLeaveCard) == pcsc::kSuccess; }
@@ -186,72 +186,72 @@ std::optional<tokenInfo> Finish(CardExchange& exchange, tokenInfo t, const std::
 
 std::optional<tokenInfo> ReadETokenJava(PcscApi& pcsc, PcscContextHandle context, const std::u16string& reader) {
   CardExchange ex(pcsc, context, reader);
-  if (!ex.open()) return std::nullopt;
+  if (!ex.Open()) return std::nullopt;
   tokenInfo t;
   t.model = u"eToken PRO 72k";
   if (!ex.Send({0x00, 0xA4, 0x04, 0x00, 0x07, 0xA0, 0x00, 0x00, 0x03, 0x12, 0x02, 0x02, 0x00})) return std::nullopt;
   if (!ex.Send({0x00, 0xA4, 0x08, 0x0C, 0x06, 0x66, 0x66, 0x50, 0x00, 0x00, 0x02, 0x00})) return std::nullopt;
   if (!ex.Send({0x80, 0x18, 0x00, 0x00, 0x04, 0x0E, 0x02, 0x00, 0x00, 0x00})) return std::nullopt;
-  t.label = AnswerText(ex.answer().first(DataLength(ex.answer())));
+  t.label = AnswerText(ex.Answer().first(DataLength(ex.Answer())));
   if (!ex.Send({0x00, 0xCA, 0x01, 0x13, 0x08})) return std::nullopt;
-  if (const auto total = BigEndian32(ex.answer(), 2)) t.totalMemory = MemoryOrUnknown(total);
+  if (const auto total = BigEndian32(ex.Answer(), 2)) t.totalMemory = MemoryOrUnknown(total);
   if (!ex.Send({0x00, 0xCA, 0x01, 0x14, 0x08})) return std::nullopt;
-  t.freeMemory = MemoryOrUnknown(BigEndian32(ex.answer(), 2));
+  t.freeMemory = MemoryOrUnknown(BigEndian32(ex.Answer(), 2));
   if (!ex.Send({0x00, 0xCA, 0x01, 0x07, 0x00})) return std::nullopt;
-  if (const auto serial = BigEndian32(ex.answer(), 4)) t.serial = Formatted("%08x", *serial);
+  if (const auto serial = BigEndian32(ex.Answer(), 4)) t.serial = Formatted("%08x", *serial);
   return Finish(ex, std::move(t), reader);
 }
 
 std::optional<tokenInfo> ReadRutokenEcp(PcscApi& pcsc, PcscContextHandle context, const std::u16string& reader,
                                         std::int32_t type) {
   CardExchange ex(pcsc, context, reader);
-  if (!ex.open()) return std::nullopt;
+  if (!ex.Open()) return std::nullopt;
   tokenInfo t;
   t.model = type == kTypeRutokenEcp ? u"Rutoken ECP" : type == kTypeRutokenLite ? u"Rutoken Lite" : u"Rutoken";
   if (!ex.Send({0x00, 0xA4, 0x08, 0x00, 0x06, 0x10, 0x00, 0x10, 0x00, 0x10, 0x00, 0x00})) return std::nullopt;
-  const auto select = ex.answer();
+  const auto select = ex.Answer();
   if (select.size() == 2 && select[0] == 0x6A && select[1] == 0x82) {
     t.label = u"";  // no label file
   } else {
     if (!ex.Send({0x00, 0xB0, 0x00, 0x00, 0x00})) return std::nullopt;
-    const auto a = ex.answer();
+    const auto a = ex.Answer();
     // Bytes 8 up to the answer's length - 3: the label after the file header, before the status.
     t.label = a.size() < 10 ? std::u16string() : AnswerText(a.subspan(8, a.size() - 10));
   }
   if (!ex.Send({0x00, 0xCA, 0x01, 0x8A, 0x04})) return std::nullopt;
-  t.freeMemory = MemoryOrUnknown(BigEndian32(ex.answer(), 0));
+  t.freeMemory = MemoryOrUnknown(BigEndian32(ex.Answer(), 0));
   t.totalMemory = 32768;
   if (!ex.Send({0x00, 0xCA, 0x01, 0x81, 0x08})) return std::nullopt;
-  const auto serial = BigEndian32(ex.answer(), ex.answer().size() > 8 ? 4 : 0);
+  const auto serial = BigEndian32(ex.Answer(), ex.Answer().size() > 8 ? 4 : 0);
   if (serial) t.serial = Formatted("%010u", *serial);
   return Finish(ex, std::move(t), reader);
 }
 
 std::optional<tokenInfo> ReadRutokenS(PcscApi& pcsc, PcscContextHandle context, const std::u16string& reader) {
   CardExchange ex(pcsc, context, reader);
-  if (!ex.open()) return std::nullopt;
+  if (!ex.Open()) return std::nullopt;
   tokenInfo t;
   t.model = u"Rutoken S";
   t.label = u"";
   if (!ex.Send({0x00, 0xCA, 0x01, 0x8A, 0x04})) return std::nullopt;
-  t.freeMemory = MemoryOrUnknown(LittleEndian32(ex.answer(), 0));
+  t.freeMemory = MemoryOrUnknown(LittleEndian32(ex.Answer(), 0));
   t.totalMemory = 32768;
   if (!ex.Send({0x00, 0xCA, 0x01, 0x81, 0x08})) return std::nullopt;
-  if (const auto serial = LittleEndian32(ex.answer(), 0)) t.serial = Formatted("%010u", *serial);
+  if (const auto serial = LittleEndian32(ex.Answer(), 0)) t.serial = Formatted("%010u", *serial);
   return Finish(ex, std::move(t), reader);
 }
 
 std::optional<tokenInfo> ReadJaCartaLT(PcscApi& pcsc, PcscContextHandle context, const std::u16string& reader) {
   CardExchange ex(pcsc, context, reader);
-  if (!ex.open()) return std::nullopt;
+  if (!ex.Open()) return std::nullopt;
   tokenInfo t;
   t.model = u"JaCarta LT";
   if (!ex.Send({0x00, 0xA4, 0x04, 0x00, 0x08, 0xA0, 0x00, 0x00, 0x04, 0x48, 0x00, 0x03, 0x01})) return std::nullopt;
   if (!ex.Send({0x80, 0x30, 0x10, 0x00, 0x20})) return std::nullopt;
-  if (!EndsWith9000(ex.answer())) return std::nullopt;
-  t.label = AnswerText(ex.answer().first(DataLength(ex.answer())));
-  if (ex.Send({0x80, 0x30, 0x30, 0x00, 0x18}) && EndsWith9000(ex.answer())) {
-    const auto a = ex.answer();
+  if (!EndsWith9000(ex.Answer())) return std::nullopt;
+  t.label = AnswerText(ex.Answer().first(DataLength(ex.Answer())));
+  if (ex.Send({0x80, 0x30, 0x30, 0x00, 0x18}) && EndsWith9000(ex.Answer())) {
+    const auto a = ex.Answer();
     t.totalMemory = 65535;
     t.freeMemory = BigEndian16(a, 5).value_or(0);
     // The serial is bytes 22-29 of the data; a shorter answer has no serial at all.
@@ -264,7 +264,7 @@ std::optional<tokenInfo> ReadJaCartaLT(PcscApi& pcsc, PcscContextHandle context,
 
 std::optional<tokenInfo> IdentifyCarrier(const SCardItem* item, const CarrierServices& services) {
   if (item == nullptr || !item->cardPresent) return std::nullopt;
-  const knownAtr* row = MatchAtr(item->atr.data(), std::min<std::uint32_t>(item->atrLength, kMaxAtrLength));
+  const KnownAtr* row = MatchAtr(item->atr.data(), std::min<std::uint32_t>(item->atrLength, kMaxAtrLength));
   if (row == nullptr) return std::nullopt;
   const std::int32_t type = row->type;
 

@@ -30,28 +30,28 @@ inline constexpr std::int32_t kTypeEsmartGost = 9;
 inline constexpr std::int32_t kTypeUser = -1;
 
 // One row of the ATR table.
-struct knownAtr {
+struct KnownAtr {
   const char* atr;   // comma-separated hexadecimal bytes; null ends the table
   const char* name;  // descriptive (UTF-8)
   std::int32_t type;
 };
 
 // The ATR table in search order, ended by a row with no ATR and type -1.
-extern const knownAtr knownAtrs[];
+extern const KnownAtr knownAtrs[];
 
 // The first row whose ATR equals the `length` bytes at `atr`, or null.
-const knownAtr* MatchAtr(const std::uint8_t* atr, std::uint32_t length);
+const KnownAtr* MatchAtr(const std::uint8_t* atr, std::uint32_t length);
 
 // The ATR text of a row as bytes (each piece read as hexadecimal, its low byte kept).
 std::vector<std::uint8_t> AtrBytes(const char* text);
 
 // One row of the symbolic-name table.
-struct carrierTypeName {
+struct CarrierTypeNameEntry {
   std::int32_t type;
   const char* name;
 };
 // The symbolic names in order; the row of type -1 ("SCARD_TYPE_USER") ends the table.
-extern const carrierTypeName carrierTypeNames[];
+extern const CarrierTypeNameEntry carrierTypeNames[];
 
 // The type of a symbolic name (ASCII case ignored), or none; "SCARD_TYPE_USER" gives none.
 std::optional<std::int32_t> CarrierTypeFromName(std::optional<std::u16string_view> name);

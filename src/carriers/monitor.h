@@ -39,15 +39,15 @@ class ReaderMonitor {
   // progress is finished first (the thread cannot be cut off safely while it holds the lock
   // or is inside the PC/SC library).
   void Stop();
-  bool running() const { return thread_.joinable(); }
+  bool Running() const { return thread_.joinable(); }
 
   // One cycle as the thread runs it (also for tests and tools driving the monitor by hand).
   Cycle RunOnce();
 
   // Cycles run, skipped for a busy lock, and changes reported so far.
-  std::uint64_t cycles() const { return cycles_.load(); }
-  std::uint64_t skipped() const { return skipped_.load(); }
-  std::uint64_t changes() const { return changes_.load(); }
+  std::uint64_t Cycles() const { return cycles_.load(); }
+  std::uint64_t Skipped() const { return skipped_.load(); }
+  std::uint64_t Changes() const { return changes_.load(); }
 
  private:
   void Run();

@@ -44,8 +44,8 @@ class SCardList {
   void RefreshReader(const std::u16string& reader);
 
   // Absent until the first rebuild that got a reader list.
-  const std::optional<std::vector<std::shared_ptr<SCardItem>>>& items() const { return items_; }
-  std::uint32_t count() const { return count_; }
+  const std::optional<std::vector<std::shared_ptr<SCardItem>>>& Items() const { return items_; }
+  std::uint32_t Count() const { return count_; }
 
   // The driver offers gathered by Rebuild and RefreshReader since the last call.
   std::vector<std::int32_t> TakeDriverOffers();

@@ -55,11 +55,11 @@ int EnumerateGostProviders(providerCatalogue* catalogue, const ProviderRegistry&
 }
 
 std::int32_t ProviderTypeFor(ProviderKind kind, GostGeneration generation) {
-  static constexpr std::uint32_t cryptoPro[] = {kProvCryptoPro2001, kProvCryptoPro2012_256, kProvCryptoPro2012_512};
-  static constexpr std::uint32_t vipnet[] = {kProvVipnet2001, kProvVipnet2012_256, kProvVipnet2012_512};
+  static constexpr std::uint32_t kCryptoPro[] = {kProvCryptoPro2001, kProvCryptoPro2012_256, kProvCryptoPro2012_512};
+  static constexpr std::uint32_t kVipnet[] = {kProvVipnet2001, kProvVipnet2012_256, kProvVipnet2012_512};
   if (generation < 0 || generation > 2) return -1;
-  if (kind == kKindCryptoPro) return static_cast<std::int32_t>(cryptoPro[generation]);
-  if (kind == kKindVipnet) return static_cast<std::int32_t>(vipnet[generation]);
+  if (kind == kKindCryptoPro) return static_cast<std::int32_t>(kCryptoPro[generation]);
+  if (kind == kKindVipnet) return static_cast<std::int32_t>(kVipnet[generation]);
   return -1;
 }
 

@@ -271,8 +271,8 @@ class SoftwareProvider : public CryptProvider, public std::enable_shared_from_th
 
 std::unique_ptr<CryptContext> SoftwareProvider::Acquire(const std::optional<std::u16string>& container,
                                                         std::uint32_t flags) {
-  constexpr std::uint32_t known = CRYPT_VERIFYCONTEXT | CRYPT_NEWKEYSET | CRYPT_SILENT;
-  if ((flags & ~known) != 0) return Fail(NTE_BAD_FLAGS);
+  constexpr std::uint32_t kKnown = CRYPT_VERIFYCONTEXT | CRYPT_NEWKEYSET | CRYPT_SILENT;
+  if ((flags & ~kKnown) != 0) return Fail(NTE_BAD_FLAGS);
   const bool verify = (flags & CRYPT_VERIFYCONTEXT) == CRYPT_VERIFYCONTEXT;
   const bool create = (flags & CRYPT_NEWKEYSET) != 0;
   if (verify && create) return Fail(NTE_BAD_FLAGS);

@@ -215,7 +215,7 @@ void COrvaneDlg::LayoutControls() {
 }
 
 void COrvaneDlg::FillCarrierList(const std::optional<std::u16string>& preferredReader) {
-  const auto* items = readers_ && readers_->items() ? &*readers_->items() : nullptr;
+  const auto* items = readers_ && readers_->Items() ? &*readers_->Items() : nullptr;
   panel_.FillCarrierList(items, preferredReader, blockOperatorCarrier_, operatorKeyLocation_);
   carrierNames_.clear();
   if (items != nullptr) {
@@ -233,7 +233,7 @@ std::optional<std::u16string> COrvaneDlg::CarrierName(const std::u16string& read
 }
 
 void COrvaneDlg::ShowCarrier(int position) {
-  const auto* items = readers_ && readers_->items() ? &*readers_->items() : nullptr;
+  const auto* items = readers_ && readers_->Items() ? &*readers_->Items() : nullptr;
   panel_.selection = position;
   panel_.ShowCarrier(items, position);
   ApplyPanel();

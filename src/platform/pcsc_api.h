@@ -108,7 +108,7 @@ class ScopedPcscContext {
 
   explicit operator bool() const { return handle_ != 0; }
   PcscContextHandle get() const { return handle_; }
-  PcscResult result() const { return result_; }
+  PcscResult Result() const { return result_; }
   void Release() {
     if (handle_ != 0) api_->ReleaseContext(handle_);
     handle_ = 0;
@@ -143,7 +143,7 @@ class ScopedPcscCard {
     return r;
   }
   PcscCardHandle get() const { return handle_; }
-  std::uint32_t protocol() const { return protocol_; }
+  std::uint32_t Protocol() const { return protocol_; }
 
  private:
   PcscApi* api_;

@@ -33,7 +33,7 @@ class ReaderListMemory {
   }
   ReaderListMemory(const ReaderListMemory&) = delete;
   ReaderListMemory& operator=(const ReaderListMemory&) = delete;
-  LPSTR* out() { return &list_; }
+  LPSTR* Out() { return &list_; }
   const char* get() const { return list_; }
 
  private:
@@ -79,7 +79,7 @@ class PcscLiteApi final : public PcscApi {
     return WithContext(context, [&](SCARDCONTEXT real) -> LONG {
       ReaderListMemory memory(real);
       DWORD length = SCARD_AUTOALLOCATE;
-      const LONG rc = SCardListReaders(real, nullptr, reinterpret_cast<LPSTR>(memory.out()), &length);
+      const LONG rc = SCardListReaders(real, nullptr, reinterpret_cast<LPSTR>(memory.Out()), &length);
       if (rc != SCARD_S_SUCCESS) return rc;
       const char* p = memory.get();
       if (p == nullptr) return SCARD_E_NO_READERS_AVAILABLE;

@@ -66,7 +66,7 @@ class Pkcs11ModuleLoader {
   virtual ~Pkcs11ModuleLoader() = default;
 
   virtual std::unique_ptr<DynamicLibrary> Open(const std::string& fileName) const;
-  const std::string& directory() const { return directory_; }
+  const std::string& Directory() const { return directory_; }
 
   // The module loaded and initialised, shared with its other current users. None when it
   // cannot be loaded, gives no function list, lacks the general entries (C_Initialize,

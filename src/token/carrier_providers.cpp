@@ -778,11 +778,11 @@ std::unique_ptr<CryptContext> CarrierProvider::Acquire(const std::optional<std::
     SetLastError(csp::kErrorSuccess);
     return context;
   }
-  constexpr std::uint32_t known = csp::CRYPT_VERIFYCONTEXT | csp::CRYPT_NEWKEYSET | csp::CRYPT_SILENT;
+  constexpr std::uint32_t kKnown = csp::CRYPT_VERIFYCONTEXT | csp::CRYPT_NEWKEYSET | csp::CRYPT_SILENT;
   const bool verify = (flags & csp::CRYPT_VERIFYCONTEXT) == csp::CRYPT_VERIFYCONTEXT;
   const bool create = (flags & csp::CRYPT_NEWKEYSET) != 0;
   const auto loc = csp::ParseContainerPath(*container);
-  if ((flags & ~known) != 0 || (verify && create) || !loc) return software_->Acquire(container, flags);
+  if ((flags & ~kKnown) != 0 || (verify && create) || !loc) return software_->Acquire(container, flags);
 
   if (create) {
     const auto reader = TargetReader(*env_, *loc);

@@ -23,10 +23,11 @@ namespace {
 
 using carriers::SCardList;
 
-std::atomic<bool> g_interrupted{false};
+// Set by the signal handler (which can reach nothing else) to end --watch.
+std::atomic<bool> interrupted{false};
 
 void OnSignal(int) {
-  g_interrupted.store(true);
+  interrupted.store(true);
 }
 
 std::string Utf8(const std::optional<std::u16string>& s) {
@@ -34,11 +35,11 @@ std::string Utf8(const std::optional<std::u16string>& s) {
 }
 
 void PrintList(const SCardList& list) {
-  if (!list.items() || list.items()->empty()) {
+  if (!list.Items() || list.Items()->empty()) {
     std::puts("# readers: none");
     return;
   }
-  for (const auto& item : *list.items()) {
+  for (const auto& item : *list.Items()) {
     std::printf("reader: %s\n", text::ToUtf8(text::ShowableText(item->reader)).c_str());
     std::printf("present: %s\n", item->cardPresent ? "yes" : "no");
     std::printf("atr: %s\n", text::HexUpper(item->atr.data(), item->atrLength, " ").c_str());
@@ -91,7 +92,7 @@ int RunCarriers(const std::vector<std::string>& args, ToolEnv& env) {
     platform::ScopedPcscContext context(*pcsc, platform::pcsc::kScopeUser);
     if (!context) {
       std::fprintf(stderr, "orvane-tool: служба смарт-карт недоступна (%s)\n",
-                   platform::PcscResultName(context.result()).c_str());
+                   platform::PcscResultName(context.Result()).c_str());
       if (!watch) return 1;
     } else {
       std::lock_guard lock(readerLock);
@@ -124,7 +125,7 @@ int RunCarriers(const std::vector<std::string>& args, ToolEnv& env) {
   signal(SIGINT, OnSignal);
   signal(SIGTERM, OnSignal);
   monitor.Start();
-  while (!g_interrupted.load()) {
+  while (!interrupted.load()) {
     std::optional<carriers::SCardChange> change;
     {
       std::unique_lock lock(queueMutex);

@@ -58,10 +58,10 @@ void CarrierPanel::ShowCarrier(const std::vector<std::shared_ptr<carriers::SCard
     return;
   }
   auto copy = std::make_shared<carriers::tokenInfo>(*found->token);  // deep copy: strings are values
-  const auto or_empty = [](const std::optional<std::u16string>& s) { return s.value_or(std::u16string()); };
-  lines[0] = PanelLine{u"Тип: " + or_empty(copy->model), kPanelGrey};
-  lines[1] = PanelLine{u"Метка: " + or_empty(copy->label), kPanelGrey};
-  lines[2] = PanelLine{u"Серийный номер: " + or_empty(copy->serial), kPanelGrey};
+  const auto orEmpty = [](const std::optional<std::u16string>& s) { return s.value_or(std::u16string()); };
+  lines[0] = PanelLine{u"Тип: " + orEmpty(copy->model), kPanelGrey};
+  lines[1] = PanelLine{u"Метка: " + orEmpty(copy->label), kPanelGrey};
+  lines[2] = PanelLine{u"Серийный номер: " + orEmpty(copy->serial), kPanelGrey};
   lines[3] = PanelLine{copy->freeMemory == -1
                            ? std::u16string(u"Доступная память: неизвестно")
                            : u"Доступная память: " + text::FromUtf8(std::to_string(copy->freeMemory)) + u" байт",

@@ -93,9 +93,9 @@ TEST(TokenInfo, HexBytes) {
 
 TEST(MatchAtr, EveryRowMatchesItselfInOrder) {
   int rows = 0;
-  for (const knownAtr* row = knownAtrs; row->atr != nullptr; ++row, ++rows) {
+  for (const KnownAtr* row = knownAtrs; row->atr != nullptr; ++row, ++rows) {
     const auto bytes = AtrBytes(row->atr);
-    const knownAtr* found = MatchAtr(bytes.data(), static_cast<std::uint32_t>(bytes.size()));
+    const KnownAtr* found = MatchAtr(bytes.data(), static_cast<std::uint32_t>(bytes.size()));
     ASSERT_NE(found, nullptr) << row->name;
     EXPECT_EQ(found->type, row->type);
   }
@@ -104,7 +104,7 @@ TEST(MatchAtr, EveryRowMatchesItselfInOrder) {
 
 TEST(MatchAtr, ETokenRevBIsTypeOne) {
   const Bytes atr = {0x3b, 0xd5, 0x18, 0x00, 0x81, 0x31, 0x3a, 0x7d, 0x80, 0x73, 0xc8, 0x21, 0x10, 0x30};
-  const knownAtr* row = MatchAtr(atr.data(), static_cast<std::uint32_t>(atr.size()));
+  const KnownAtr* row = MatchAtr(atr.data(), static_cast<std::uint32_t>(atr.size()));
   ASSERT_NE(row, nullptr);
   EXPECT_EQ(row->type, 1);
   EXPECT_STREQ(row->name, "eToken PRO Java 72k rev.B");

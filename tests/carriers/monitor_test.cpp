@@ -78,7 +78,7 @@ TEST(Monitor, CycleWithChangeHandsItOverAfterUnlocking) {
   EXPECT_EQ(m.RunOnce(), ReaderMonitor::Cycle::Changed);
   ASSERT_EQ(o.queue.size(), 1u);
   EXPECT_EQ(o.queue.front().reader, kR1);
-  EXPECT_EQ(m.changes(), 1u);
+  EXPECT_EQ(m.Changes(), 1u);
 }
 
 TEST(Monitor, BusyLockSkipsTheCycleWithoutQueueing) {
@@ -91,7 +91,7 @@ TEST(Monitor, BusyLockSkipsTheCycleWithoutQueueing) {
     EXPECT_EQ(m.RunOnce(), ReaderMonitor::Cycle::Busy);
     EXPECT_EQ(m.RunOnce(), ReaderMonitor::Cycle::Busy);
   }
-  EXPECT_EQ(m.skipped(), 2u);
+  EXPECT_EQ(m.Skipped(), 2u);
   EXPECT_TRUE(o.queue.empty());
   EXPECT_EQ(m.RunOnce(), ReaderMonitor::Cycle::Changed) << "the change is seen by the next free cycle";
   EXPECT_EQ(o.queue.size(), 1u);
@@ -113,9 +113,9 @@ TEST(Monitor, StopEndsTheThreadWithoutWaitingForThePeriod) {
   o.Rebuild();
   ReaderMonitor m(o.Hooks(), 1000ms);
   m.Start();
-  EXPECT_TRUE(m.running());
+  EXPECT_TRUE(m.Running());
   m.Stop();
-  EXPECT_FALSE(m.running());
+  EXPECT_FALSE(m.Running());
   m.Stop();  // twice is harmless
 }
 
@@ -151,15 +151,15 @@ TEST(Monitor, ConcurrentUseUnderTheLockIsRaceFree) {
   m.Start();
   std::optional<tokenInfo> selected;
   const auto deadline = std::chrono::steady_clock::now() + 20s;
-  for (int i = 0; m.changes() < 8 && std::chrono::steady_clock::now() < deadline; ++i) {
+  for (int i = 0; m.Changes() < 8 && std::chrono::steady_clock::now() < deadline; ++i) {
     std::this_thread::sleep_for(1ms);
     if (i % 20 == 0) o.fake.Insert(kR0, test::Card(i % 40 == 0 ? "rutoken-ecp" : "etoken-java"));
     if (i % 20 == 10) o.fake.Eject(kR0);
     if (i % 50 == 25) o.fake.RemoveReader(kR1);
     if (i % 50 == 40) o.fake.AddReader(kR1);
     std::lock_guard l(o.lock);
-    if (o.list->items()) {
-      for (const auto& item : *o.list->items()) {
+    if (o.list->Items()) {
+      for (const auto& item : *o.list->Items()) {
         if (item->token) selected = *item->token;  // the window keeps its own copy
       }
     }

@@ -121,7 +121,7 @@ struct ChangeQueue {
 TEST_F(PcscdStack, RebuildListsTheVirtualReaders) {
   Rebuild();
   std::lock_guard l(lock);
-  ASSERT_TRUE(list->items());
+  ASSERT_TRUE(list->Items());
   EXPECT_TRUE(list->Find(kReader0));
   EXPECT_TRUE(list->Find(kReader1));
   EXPECT_FALSE(list->Find(kReader0)->cardPresent);

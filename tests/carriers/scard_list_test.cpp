@@ -49,12 +49,12 @@ class ReaderList : public ::testing::Test {
 };
 
 TEST_F(ReaderList, ItemsAbsentUntilFirstRebuildWithReaders) {
-  EXPECT_FALSE(list.items());
+  EXPECT_FALSE(list.Items());
   list.Rebuild(0);
-  EXPECT_FALSE(list.items());
-  EXPECT_EQ(list.count(), 0u);
+  EXPECT_FALSE(list.Items());
+  EXPECT_EQ(list.Count(), 0u);
   RebuildNow();  // no readers: no list returned
-  EXPECT_FALSE(list.items());
+  EXPECT_FALSE(list.Items());
   EXPECT_EQ(list.Find(kR0), nullptr);
   EXPECT_EQ(list.Find(nullptr), nullptr);
 }
@@ -66,13 +66,13 @@ TEST_F(ReaderList, RebuildKeepsReaderOrderAndIdentifiesCards) {
   fake.Insert(kR1, Rutoken(1));
   fake.Insert(kR2, test::Card("unknown"));
   RebuildNow();
-  ASSERT_TRUE(list.items());
-  ASSERT_EQ(list.items()->size(), 3u);
-  EXPECT_EQ(list.count(), 3u);
-  EXPECT_EQ((*list.items())[0]->reader, kR0);
-  EXPECT_EQ((*list.items())[2]->reader, kR2);
-  EXPECT_FALSE((*list.items())[0]->cardPresent);
-  EXPECT_EQ((*list.items())[0]->atrLength, 0u);
+  ASSERT_TRUE(list.Items());
+  ASSERT_EQ(list.Items()->size(), 3u);
+  EXPECT_EQ(list.Count(), 3u);
+  EXPECT_EQ((*list.Items())[0]->reader, kR0);
+  EXPECT_EQ((*list.Items())[2]->reader, kR2);
+  EXPECT_FALSE((*list.Items())[0]->cardPresent);
+  EXPECT_EQ((*list.Items())[0]->atrLength, 0u);
   EXPECT_EQ(Display(kR1), "RUTOKEN ECP 0000000001");
   const auto unknown = list.Find(kR2);
   ASSERT_TRUE(unknown);
@@ -87,9 +87,9 @@ TEST_F(ReaderList, RebuildWithoutReaderListKeepsItemsAndZeroesCount) {
   RebuildNow();
   fake.RemoveReader(kR0);
   RebuildNow();
-  ASSERT_TRUE(list.items());
-  EXPECT_EQ(list.items()->size(), 1u);
-  EXPECT_EQ(list.count(), 0u);
+  ASSERT_TRUE(list.Items());
+  EXPECT_EQ(list.Items()->size(), 1u);
+  EXPECT_EQ(list.Count(), 0u);
 }
 
 TEST_F(ReaderList, RebuildSkipsReaderWhoseQueryFails) {
@@ -97,8 +97,8 @@ TEST_F(ReaderList, RebuildSkipsReaderWhoseQueryFails) {
   fake.AddReader(kR1);
   fake.SetStatusFails(kR0, true);
   RebuildNow();
-  ASSERT_EQ(list.items()->size(), 1u);
-  EXPECT_EQ((*list.items())[0]->reader, kR1);
+  ASSERT_EQ(list.Items()->size(), 1u);
+  EXPECT_EQ((*list.Items())[0]->reader, kR1);
 }
 
 TEST_F(ReaderList, FindIsExactAndCaseSensitive) {
@@ -178,7 +178,7 @@ TEST_F(ReaderList, NewReaderWithCardRebuildsAndNamesIt) {
   const auto change = list.Poll();
   ASSERT_TRUE(change);
   EXPECT_EQ(change->reader, kR1);
-  EXPECT_EQ(list.count(), 2u);
+  EXPECT_EQ(list.Count(), 2u);
   EXPECT_NE(list.Find(kR0), old) << "a full rebuild creates every item anew";
   EXPECT_EQ(Display(kR0), "RUTOKEN ECP 0000000005");
   EXPECT_NE(Display(kR1), "<none>");
@@ -190,7 +190,7 @@ TEST_F(ReaderList, NewReaderWithoutCardIsNotAddedUntilRebuild) {
   fake.AddReader(kR1);
   EXPECT_FALSE(list.Poll());
   EXPECT_FALSE(list.Find(kR1));
-  EXPECT_EQ(list.count(), 1u);
+  EXPECT_EQ(list.Count(), 1u);
 }
 
 TEST_F(ReaderList, ReaderGoneRebuildsAndReportsNoReader) {
@@ -203,7 +203,7 @@ TEST_F(ReaderList, ReaderGoneRebuildsAndReportsNoReader) {
   const auto change = list.Poll();
   ASSERT_TRUE(change);
   EXPECT_FALSE(change->reader);
-  EXPECT_EQ(list.count(), 1u);
+  EXPECT_EQ(list.Count(), 1u);
   EXPECT_FALSE(list.Find(kR1));
   EXPECT_EQ(Display(kR0), "RUTOKEN ECP 0000000005");
 }
@@ -216,7 +216,7 @@ TEST_F(ReaderList, FailingQueryOfKnownReaderTriggersRebuild) {
   const auto change = list.Poll();
   ASSERT_TRUE(change);
   EXPECT_FALSE(change->reader);
-  EXPECT_EQ(list.count(), 1u);
+  EXPECT_EQ(list.Count(), 1u);
 }
 
 TEST_F(ReaderList, LastReaderUnpluggedReportsNothing) {

@@ -49,10 +49,10 @@ class VpcdLink {
 
   void Insert();  // connects (in the background)
   void Remove();  // closes the connection and waits for the thread
-  bool inserted() const { return thread_.joinable(); }
+  bool Inserted() const { return thread_.joinable(); }
   // True while a driver connection is open.
-  bool connected() const { return connected_.load(); }
-  std::uint64_t apdus() const { return apdus_.load(); }
+  bool Connected() const { return connected_.load(); }
+  std::uint64_t Apdus() const { return apdus_.load(); }
 
  private:
   void Serve();
