@@ -5,6 +5,8 @@
 #include <sys/socket.h>
 
 #include <cstdio>
+#include <functional>
+#include <vector>
 
 #include "net/http_client.h"
 #include "text/format.h"
@@ -113,53 +115,56 @@ DiagnosticsEnvironment SystemEnvironment(const config::DeploymentConfig& c, cons
   return env;
 }
 
-std::unique_ptr<io::ASVariableBuffer> BuildReport(DiagnosticsEnvironment env, DiagnosticsUi* ui) {
-  auto report = std::make_unique<io::ASVariableBuffer>();
-  auto& r = *report;
-  Progress progress(ui);
-  auto probe =
-      env.probe ? env.probe : [&env](const ProbeTarget& t) { return ProbeHttp(t, env.resolver, env.extraCaFile); };
-  auto resolve = env.resolve ? env.resolve : ResolveIpv4;
+namespace {
 
-  // Operating system.
-  if (env.os) {
-    const std::string os = Format("%s %s (%d.%d.%d %d-bit)", env.os->name.c_str(), env.os->servicePack.c_str(),
-                                  env.os->major, env.os->minor, env.os->build, env.os->is64 ? 64 : 32);
-    Put(r, "Версия ОС: " + os + "\n");
+void PutOsVersion(io::ASVariableBuffer& r, const DiagnosticsEnvironment& env) {
+  if (!env.os) return;
+  const std::string os = Format("%s %s (%d.%d.%d %d-bit)", env.os->name.c_str(), env.os->servicePack.c_str(),
+                                env.os->major, env.os->minor, env.os->build, env.os->is64 ? 64 : 32);
+  Put(r, "Версия ОС: " + os + "\n");
+}
+
+// The provider: the first entry of the catalogue.
+void PutProvider(io::ASVariableBuffer& r, const DiagnosticsEnvironment& env) {
+  if (env.catalogue.empty() || !env.catalogue.front()) return;
+  const auto& p = *env.catalogue.front();
+  std::string line;
+  if (p.kind == csp::kKindVipnet) {
+    line = Format("%s %d.%d", "ViPNet CSP", p.major, p.minor);
+  } else if (p.kind == csp::kKindCryptoPro) {
+    line = Format("%s %d.%d.%04d", "КриптоПро CSP", p.major, p.minor, p.build);
+  } else {
+    line = Format("%s %d.%d", text::ToUtf8(p.name).c_str(), p.major, p.minor);
   }
-  // Provider: the first entry of the catalogue.
-  if (!env.catalogue.empty() && env.catalogue.front()) {
-    const auto& p = *env.catalogue.front();
-    std::string line;
-    if (p.kind == csp::kKindVipnet) {
-      line = Format("%s %d.%d", "ViPNet CSP", p.major, p.minor);
-    } else if (p.kind == csp::kKindCryptoPro) {
-      line = Format("%s %d.%d.%04d", "КриптоПро CSP", p.major, p.minor, p.build);
-    } else {
-      line = Format("%s %d.%d", text::ToUtf8(p.name).c_str(), p.major, p.minor);
+  Put(r, "Криптопровайдер: " + line + "\n");
+}
+
+// One slot with a carrier the module reads: its description, label, model and GOST mechanisms.
+void PutTokenSlot(io::ASVariableBuffer& r, const token::ModuleReport::Slot& slot) {
+  std::string mechanisms;
+  for (const auto m : slot.gostMechanisms) mechanisms += (mechanisms.empty() ? "" : ", ") + token::MechanismName(m);
+  Put(r, "  " + text::ToUtf8(slot.description) + ": " + text::ToUtf8(slot.label) + " (" + text::ToUtf8(slot.model) +
+             "), ГОСТ: " + (mechanisms.empty() ? std::string("нет") : mechanisms) + "\n");
+}
+
+// The carriers' PKCS#11 modules found, their slots with carriers and GOST mechanisms.
+void PutTokenModules(io::ASVariableBuffer& r, const DiagnosticsEnvironment& env) {
+  if (!env.tokenModules) return;
+  bool any = false;
+  for (const auto& module : env.tokenModules()) {
+    if (!module.loaded) continue;
+    any = true;
+    Put(r, "Модуль PKCS#11: " + module.file + " (" + module.description + ")\n");
+    for (const auto& slot : module.slotList) {
+      if (slot.tokenPresent && slot.tokenRecognized) PutTokenSlot(r, slot);
     }
-    Put(r, "Криптопровайдер: " + line + "\n");
   }
-  // The carriers' PKCS#11 modules found, their slots with carriers and GOST mechanisms.
-  if (env.tokenModules) {
-    bool any = false;
-    for (const auto& module : env.tokenModules()) {
-      if (!module.loaded) continue;
-      any = true;
-      Put(r, "Модуль PKCS#11: " + module.file + " (" + module.description + ")\n");
-      for (const auto& slot : module.slotList) {
-        if (!slot.tokenPresent || !slot.tokenRecognized) continue;
-        std::string mechanisms;
-        for (const auto m : slot.gostMechanisms)
-          mechanisms += (mechanisms.empty() ? "" : ", ") + token::MechanismName(m);
-        Put(r, "  " + text::ToUtf8(slot.description) + ": " + text::ToUtf8(slot.label) + " (" +
-                   text::ToUtf8(slot.model) + "), ГОСТ: " + (mechanisms.empty() ? std::string("нет") : mechanisms) +
-                   "\n");
-      }
-    }
-    if (!any) Put(r, "Модуль PKCS#11: не найден\n");
-  }
-  // Name resolution of the request-system host.
+  if (!any) Put(r, "Модуль PKCS#11: не найден\n");
+}
+
+// Name resolution of the request-system host.
+void PutNameResolution(io::ASVariableBuffer& r, const DiagnosticsEnvironment& env) {
+  const auto resolve = env.resolve ? env.resolve : ResolveIpv4;
   const auto addresses = resolve(env.requestHost, env.requestPort);
   std::string list;
   if (addresses) {
@@ -167,86 +172,103 @@ std::unique_ptr<io::ASVariableBuffer> BuildReport(DiagnosticsEnvironment env, Di
   }
   Put(r, Format("Сервер ЛК: %s:%d\n", env.requestHost.c_str(), static_cast<int>(env.requestPort)));
   Put(r, addresses ? "Ответ DNS-сервера: " + list + "\n" : std::string("Ответ DNS-сервера: ОШИБКА\n"));
+}
 
-  // Proxy: discovery for the request system's address when auto-detection is on, else the
-  // static proxy of the settings.
-  std::optional<std::string> proxy;
-  {
-    net::HttpClient session(env.resolver, env.extraCaFile);
-    if (session.AutoDetect()) {
-      const auto found = session.ProxyForUrl(text::FromUtf8(env.requestHost), u"/a/get_version");
-      if (found && !found->empty()) proxy = *found;
-    } else if (session.Proxy()) {
-      proxy = text::ToUtf8(*session.Proxy());
-    }
+// The proxy: discovery for the request system's address when auto-detection is on, else the
+// static proxy of the settings.
+std::optional<std::string> FindProxy(const DiagnosticsEnvironment& env) {
+  net::HttpClient session(env.resolver, env.extraCaFile);
+  if (session.AutoDetect()) {
+    const auto found = session.ProxyForUrl(text::FromUtf8(env.requestHost), u"/a/get_version");
+    if (found && !found->empty()) return *found;
+    return std::nullopt;
   }
-  Put(r, proxy ? "HTTP прокси сервер: " + *proxy + "\n" : std::string("HTTP прокси сервер: отсутствует\n"));
-  progress.Advance();
+  if (session.Proxy()) return text::ToUtf8(*session.Proxy());
+  return std::nullopt;
+}
 
-  // Request system through the user's settings.
-  Put(r, "\nПроверка соединения с ЛК Talvik:\n");
-  ProbeResult p = probe({env.requestHost, env.requestPort, "/a/get_version", true, true, false});
-  ProbeLines(r, p);
-  if (Ok200(p)) {
-    Put(r, "Соединение с ЛК Talvik успешно установлено.\n");
-    progress.Advance();
-    return report;
-  }
-  Put(r, "Невозможно установить соединение с ЛК Talvik.\n");
-  progress.Advance();
+// One link of the probe chain: its heading, where it goes, what counts as reached, and the
+// lines written either way (a recommendation follows the verdict).
+struct ProbeStep {
+  const char* heading;
+  ProbeTarget target;
+  bool (*reached)(const ProbeResult&);
+  std::string success;
+  std::string failure;
+};
 
-  // Directly, when a proxy stood in the way.
+// The chain, from the request system through the user's settings to the maker's plain HTTP
+// site; the direct connection to the request system only when a proxy stood in the way.
+std::vector<ProbeStep> ProbeChain(const DiagnosticsEnvironment& env, bool proxy) {
+  const std::string requestSystemReached = "Соединение с ЛК Talvik успешно установлено.\n";
+  const std::string requestSystemFailed = "Невозможно установить соединение с ЛК Talvik.\n";
+  std::vector<ProbeStep> steps;
+  steps.push_back({"\nПроверка соединения с ЛК Talvik:\n",
+                   {env.requestHost, env.requestPort, "/a/get_version", true, true, false},
+                   Ok200,
+                   requestSystemReached,
+                   requestSystemFailed});
   if (proxy) {
-    Put(r, "\nПроверка прямого соединения с ЛК:\n");
-    p = probe({env.requestHost, env.requestPort, "/a/get_version", true, true, true});
+    steps.push_back({"\nПроверка прямого соединения с ЛК:\n",
+                     {env.requestHost, env.requestPort, "/a/get_version", true, true, true},
+                     Ok200,
+                     requestSystemReached + "РЕКОМЕНДАЦИЯ: Проверьте настройки прокси в IE.\n",
+                     requestSystemFailed});
+  }
+  steps.push_back({"\nПроверка соединения с сервером ЭД:\n",
+                   {env.edocHost, env.edocPort, "/", true, false, false},
+                   Ok200,
+                   "Соединение с ЭД Talvik успешно установлено.\n"
+                   "РЕКОМЕНДАЦИЯ: Проверьте доступность сервера ЛК.\n",
+                   "Невозможно установить соединение с ЭД Talvik.\n"});
+  steps.push_back({"\nПроверка соединения с сервером ГосУслуги:\n",
+                   {env.publicServicesHost, env.publicServicesPort, "/", true, false, false},
+                   Below400,
+                   "Соединение с сервером ГосУслуги успешно установлено.\n"
+                   "РЕКОМЕНДАЦИЯ: Проверьте настройки HTTPS трафика в антивирусе.\nВозможна проблема с "
+                   "криптопровайдером, либо с вредоносным ПО.",
+                   "Невозможно установить соединение с сервером ГосУслуги.\n"});
+  steps.push_back({"\nПроверка соединения с сервером Talvik(HTTP):\n",
+                   {env.makerHost, env.makerPort, "/", false, false, false},
+                   Below400,
+                   "Соединение с сервером Talvik успешно установлено.\n"
+                   "РЕКОМЕНДАЦИЯ: Проверьте прохождение HTTPS трафика (возможно, закрыт 443 порт).\n",
+                   "Невозможно установить соединение с сервером Talvik.\n"
+                   "РЕКОМЕНДАЦИЯ: Проверьте прохождение трафика от данного ПК.\n"});
+  return steps;
+}
+
+// Runs the chain until a link is reached, writing each link's lines; the progress advances
+// after every link tried.
+void RunProbeChain(io::ASVariableBuffer& r, const std::vector<ProbeStep>& steps,
+                   const std::function<ProbeResult(const ProbeTarget&)>& probe, Progress& progress) {
+  for (const auto& step : steps) {
+    Put(r, step.heading);
+    const ProbeResult p = probe(step.target);
     ProbeLines(r, p);
-    if (Ok200(p)) {
-      Put(r, "Соединение с ЛК Talvik успешно установлено.\n");
-      Put(r, "РЕКОМЕНДАЦИЯ: Проверьте настройки прокси в IE.\n");
-      progress.Advance();
-      return report;
-    }
-    Put(r, "Невозможно установить соединение с ЛК Talvik.\n");
+    const bool reached = step.reached(p);
+    Put(r, reached ? step.success : step.failure);
     progress.Advance();
+    if (reached) return;
   }
+}
 
-  Put(r, "\nПроверка соединения с сервером ЭД:\n");
-  p = probe({env.edocHost, env.edocPort, "/", true, false, false});
-  ProbeLines(r, p);
-  if (Ok200(p)) {
-    Put(r, "Соединение с ЭД Talvik успешно установлено.\n");
-    Put(r, "РЕКОМЕНДАЦИЯ: Проверьте доступность сервера ЛК.\n");
-    progress.Advance();
-    return report;
-  }
-  Put(r, "Невозможно установить соединение с ЭД Talvik.\n");
+}  // namespace
+
+std::unique_ptr<io::ASVariableBuffer> BuildReport(DiagnosticsEnvironment env, DiagnosticsUi* ui) {
+  auto report = std::make_unique<io::ASVariableBuffer>();
+  Progress progress(ui);
+  PutOsVersion(*report, env);
+  PutProvider(*report, env);
+  PutTokenModules(*report, env);
+  PutNameResolution(*report, env);
+  const auto proxy = FindProxy(env);
+  Put(*report, proxy ? "HTTP прокси сервер: " + *proxy + "\n" : std::string("HTTP прокси сервер: отсутствует\n"));
   progress.Advance();
 
-  Put(r, "\nПроверка соединения с сервером ГосУслуги:\n");
-  p = probe({env.publicServicesHost, env.publicServicesPort, "/", true, false, false});
-  ProbeLines(r, p);
-  if (Below400(p)) {
-    Put(r, "Соединение с сервером ГосУслуги успешно установлено.\n");
-    Put(r,
-        "РЕКОМЕНДАЦИЯ: Проверьте настройки HTTPS трафика в антивирусе.\nВозможна проблема с криптопровайдером, либо с "
-        "вредоносным ПО.");
-    progress.Advance();
-    return report;
-  }
-  Put(r, "Невозможно установить соединение с сервером ГосУслуги.\n");
-  progress.Advance();
-
-  Put(r, "\nПроверка соединения с сервером Talvik(HTTP):\n");
-  p = probe({env.makerHost, env.makerPort, "/", false, false, false});
-  ProbeLines(r, p);
-  if (Below400(p)) {
-    Put(r, "Соединение с сервером Talvik успешно установлено.\n");
-    Put(r, "РЕКОМЕНДАЦИЯ: Проверьте прохождение HTTPS трафика (возможно, закрыт 443 порт).\n");
-  } else {
-    Put(r, "Невозможно установить соединение с сервером Talvik.\n");
-    Put(r, "РЕКОМЕНДАЦИЯ: Проверьте прохождение трафика от данного ПК.\n");
-  }
-  progress.Advance();
+  const auto probe =
+      env.probe ? env.probe : [&env](const ProbeTarget& t) { return ProbeHttp(t, env.resolver, env.extraCaFile); };
+  RunProbeChain(*report, ProbeChain(env, proxy.has_value()), probe, progress);
   return report;
 }
 
