@@ -514,6 +514,18 @@ HttpReply HttpClient::Finish(Transfer& t, int rcValue, long status) {
   lastFailure_.limitTime = t.trippedTime;
   lastFailure_.limitBytes = t.replyLimit;
   lastFailure_.detail = t.errorBuffer[0] != '\0' ? std::string(t.errorBuffer.data()) : lastErrorText_;
+  // A limit of ours ended it: libcurl only saw a refused write or an aborted transfer.
+  if (t.tripped == FailureKind::kTooLarge) {
+    lastFailure_.detail = "reply over " + std::to_string(t.replyLimit) + " bytes, or its headers over " +
+                          std::to_string(kHeaderBytesLimit) + " bytes";
+  } else if (t.tripped == FailureKind::kTooSlow) {
+    lastFailure_.detail = "under " + std::to_string(t.lowSpeedBytes) + " bytes a second over " +
+                          std::to_string(t.lowSpeedWindow.count()) + " ms";
+  } else if (t.tripped == FailureKind::kTimeout) {
+    lastFailure_.detail = t.trippedTime == t.deadline
+                              ? "deadline of " + std::to_string(t.deadline.count()) + " ms passed"
+                              : "nothing received for " + std::to_string(t.receiveTimeout.count()) + " ms";
+  }
   if (lastFailure_.kind == FailureKind::kTls || rc == CURLE_PEER_FAILED_VERIFICATION) {
     long verify = 0;
     if (curl_easy_getinfo(t.curl.get(), CURLINFO_SSL_VERIFYRESULT, &verify) == CURLE_OK) {
