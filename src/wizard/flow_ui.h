@@ -15,7 +15,8 @@ namespace orvane::wizard {
 
 class DocumentPreview;
 
-// Dialog 138: a window without a title bar and a progress bar, open while the object lives.
+// The auto-enrolment wait (dialog 138): a window without a title bar and with a progress bar,
+// open while the object lives.
 class ProgressWindow {
  public:
   virtual ~ProgressWindow() = default;
@@ -35,7 +36,7 @@ class SmsCodeSource {
                                                 const std::u16string& requestId) = 0;
 };
 
-// Results of the finish dialog (135).
+// Results of the finish dialog (135), which offers to install the written certificate.
 inline constexpr int kFinishInstall = 6;  // "Установить сертификат"
 inline constexpr int kFinishDone = 7;     // "Завершить процедуру"
 inline constexpr int kFinishCancel = 2;   // Esc or the close box
@@ -43,13 +44,16 @@ inline constexpr int kFinishCancel = 2;   // Esc or the close box
 class FlowUi {
  public:
   virtual ~FlowUi() = default;
-  // Dialog 129; Initialise is the dialog's to call. True for "Данные верны".
+  // The application's data for the user to check (dialog 129); Initialise is the dialog's to
+  // call. True for "Данные верны".
   virtual bool RunRequestProperties(WindowHandle owner, request::RequestPropertiesModel& model) = 0;
-  // Dialog 132 over the HTML file, driven by the preview; true when it ended with OK.
+  // The form preview (dialog 132) over the HTML file, driven by the preview; true when it ended
+  // with OK.
   virtual bool RunDocumentPreview(WindowHandle owner, const std::u16string& htmlPath, DocumentPreview& preview) = 0;
-  // Dialog 135: kFinishInstall, kFinishDone or kFinishCancel.
+  // The finish dialog (135) after the certificate was written: kFinishInstall, kFinishDone or
+  // kFinishCancel.
   virtual int RunFinish(WindowHandle owner) = 0;
-  // Dialog 138, centred over the owner.
+  // The auto-enrolment wait (dialog 138), centred over the owner.
   virtual std::unique_ptr<ProgressWindow> OpenAutoEnrollProgress(WindowHandle owner) = 0;
 };
 
