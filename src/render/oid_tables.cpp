@@ -24,7 +24,7 @@ std::string MonthsWord(int n) {
   return "месяцев";
 }
 
-std::vector<OidText> BuildOidLabels() {
+std::vector<OidText> BuildOidLabels() {  // NOLINT(readability-function-size): a data table of labels, rows only
   std::vector<OidText> t = {
       {"2.5.4.3", "CN"},
       {"2.5.4.4", "SN"},
