@@ -8,7 +8,9 @@
 #include <fstream>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "crypto/der.h"
 #include "csp/catalogue.h"
@@ -47,6 +49,143 @@ bool ParseInt(const std::string& s, long lo, long hi, long& out) {
   if (s.empty() || *end != '\0' || errno != 0 || v < lo || v > hi) return false;
   out = v;
   return true;
+}
+
+using Options = std::map<std::string, std::string>;
+
+// The options as given, each known one at most once, with its value ("1" for a switch);
+// none after a message on the standard error.
+std::optional<Options> ParseMakeRequestOptions(const std::vector<std::string>& args) {
+  static const std::map<std::string, bool> kKnown = {
+      {"--reader", true},       {"--family", true},
+      {"--generation", true},   {"--subject", true},
+      {"--eku", true},          {"--pin", true},
+      {"--out", true},          {"--export", false},
+      {"--start-date", true},   {"--expiration-date", true},
+      {"--period", true},       {"--embed-license", false},
+      {"--policy-level", true}, {"--nonqualified", false},
+      {"--template-oid", true}, {"--identification-kind", true},
+      {"--alt-name", true},
+  };
+  Options opt;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const auto it = kKnown.find(args[i]);
+    if (it == kKnown.end() || opt.count(args[i]) || (it->second && i + 1 >= args.size())) {
+      std::fprintf(stderr, "orvane-tool make-request: неверный параметр \"%s\"\n%s", args[i].c_str(),
+                   kMakeRequestUsage);
+      return std::nullopt;
+    }
+    const std::string key = args[i];
+    if (it->second) ++i;
+    opt[key] = it->second ? args[i] : "1";
+  }
+  return opt;
+}
+
+// The numbers of the options: provider family, generation and identification kind.
+struct RequestNumbers {
+  long family = 0;
+  long generation = 0;
+  long identification = 0;
+};
+
+// The required options are there and the numbers are in range; none after a message.
+std::optional<RequestNumbers> RequiredOptions(Options& opt) {
+  for (const char* required : {"--reader", "--family", "--generation", "--subject", "--eku", "--out"}) {
+    if (!opt.count(required) || opt[required].empty()) {
+      std::fprintf(stderr, "orvane-tool make-request: не задан %s\n%s", required, kMakeRequestUsage);
+      return std::nullopt;
+    }
+  }
+  RequestNumbers numbers;
+  if (!ParseInt(opt["--family"], 1, 2, numbers.family) || !ParseInt(opt["--generation"], 0, 2, numbers.generation) ||
+      (opt.count("--identification-kind") && !ParseInt(opt["--identification-kind"], 0, 3, numbers.identification))) {
+    std::fputs(kMakeRequestUsage, stderr);
+    return std::nullopt;
+  }
+  return numbers;
+}
+
+// Everything that goes into the request is checked before any container is made: nothing
+// is silently changed or dropped from what is signed. False after a message.
+bool RequestValuesValid(Options& opt) {
+  for (const auto& [name, value] : opt) {
+    if (!text::IsValidUtf8(value)) {
+      std::fprintf(stderr, "orvane-tool make-request: значение %s не в кодировке UTF-8\n", name.c_str());
+      return false;
+    }
+  }
+  for (const char* list : {"--subject", "--alt-name"}) {
+    if (!opt.count(list)) continue;
+    text::Tokenizer tokens(opt[list], ",", '"', 1);
+    while (auto token = tokens.NextToken()) {
+      if (token->find('=') == std::string::npos) {
+        std::fprintf(stderr, "orvane-tool make-request: в %s нет пары OID=значение: \"%s\"\n", list, token->c_str());
+        return false;
+      }
+    }
+  }
+  for (const char* date : {"--start-date", "--expiration-date"}) {
+    if (opt.count(date) && !keys::ParseRequestDate(opt[date])) {
+      std::fprintf(stderr, "orvane-tool make-request: неверная дата %s \"%s\" (ГГГГ-ММ-ДД ЧЧ:ММ:СС+ЧЧ:ММ)\n", date,
+                   opt[date].c_str());
+      return false;
+    }
+  }
+  if (opt.count("--template-oid") && !crypto::der::Oid(opt["--template-oid"])) {
+    std::fprintf(stderr, "orvane-tool make-request: неверный OID шаблона \"%s\"\n", opt["--template-oid"].c_str());
+    return false;
+  }
+  return true;
+}
+
+// The key usages of a comma-separated list, blanks trimmed, empty items left out.
+std::vector<std::u16string> EkuList(const std::string& list) {
+  std::vector<std::u16string> eku;
+  text::Tokenizer tokens(list, ",", 0, 1);
+  while (auto t = tokens.NextToken()) {
+    const std::string oid = text::TrimSpaces(*t);
+    if (!oid.empty()) eku.push_back(text::FromUtf8(oid));
+  }
+  return eku;
+}
+
+// What the options prescribe for the request; the provider and the container are the
+// caller's.
+keys::KeyRequestInputs InputsFromOptions(Options& opt, const RequestNumbers& numbers) {
+  keys::KeyRequestInputs in;
+  in.family = static_cast<csp::ProviderKind>(numbers.family);
+  in.generation = static_cast<csp::GostGeneration>(numbers.generation);
+  in.subject = request::ParseAttributeList(text::FromUtf8(opt["--subject"]));
+  const auto eku = EkuList(opt["--eku"]);
+  if (!eku.empty()) in.eku = eku;
+  in.exportable = opt.count("--export") != 0;
+  auto optional = [&opt](const char* name) -> std::optional<std::string> {
+    if (!opt.count(name)) return std::nullopt;
+    return opt[name];
+  };
+  in.startDate = optional("--start-date");
+  in.expirationDate = optional("--expiration-date");
+  in.period = optional("--period");
+  in.embedLicense = opt.count("--embed-license") != 0;
+  in.policyLevel = optional("--policy-level");
+  in.nonqualified = opt.count("--nonqualified") != 0;
+  in.templateOid = optional("--template-oid");
+  if (opt.count("--identification-kind")) in.identificationKind = static_cast<std::int32_t>(numbers.identification);
+  if (opt.count("--alt-name")) in.altName = request::ParseAttributeList(text::FromUtf8(opt["--alt-name"]));
+  return in;
+}
+
+// The exit code of a request that was not made, after its message.
+int RequestNotMade(const keys::KeyRequestResult& result, const keys::KeyRequestInputs& in,
+                   const std::u16string& reader) {
+  if (result.error == 0) {
+    std::fprintf(stderr, "orvane-tool make-request: запрос не создан (нет субъекта или EKU)\n%s", kMakeRequestUsage);
+    return 2;
+  }
+  std::fprintf(stderr, "%s\n",
+               text::ToUtf8(wizard::CreateRequestErrorText(result.error, reader, in.generation)).c_str());
+  return 1;
 }
 
 }  // namespace
@@ -91,109 +230,24 @@ int RunProviders(const std::vector<std::string>& args, ToolEnv& env) {
 }
 
 int RunMakeRequest(const std::vector<std::string>& args, ToolEnv& env) {
-  static const std::map<std::string, bool> known = {
-      {"--reader", true},       {"--family", true},
-      {"--generation", true},   {"--subject", true},
-      {"--eku", true},          {"--pin", true},
-      {"--out", true},          {"--export", false},
-      {"--start-date", true},   {"--expiration-date", true},
-      {"--period", true},       {"--embed-license", false},
-      {"--policy-level", true}, {"--nonqualified", false},
-      {"--template-oid", true}, {"--identification-kind", true},
-      {"--alt-name", true},
-  };
-  std::map<std::string, std::string> opt;
-  for (std::size_t i = 0; i < args.size(); ++i) {
-    const auto it = known.find(args[i]);
-    if (it == known.end() || opt.count(args[i]) || (it->second && i + 1 >= args.size())) {
-      std::fprintf(stderr, "orvane-tool make-request: неверный параметр \"%s\"\n%s", args[i].c_str(),
-                   kMakeRequestUsage);
-      return 2;
-    }
-    const std::string key = args[i];
-    if (it->second) ++i;
-    opt[key] = it->second ? args[i] : "1";
-  }
-  long family = 0, generation = 0, identification = 0;
-  for (const char* required : {"--reader", "--family", "--generation", "--subject", "--eku", "--out"}) {
-    if (!opt.count(required) || opt[required].empty()) {
-      std::fprintf(stderr, "orvane-tool make-request: не задан %s\n%s", required, kMakeRequestUsage);
-      return 2;
-    }
-  }
-  if (!ParseInt(opt["--family"], 1, 2, family) || !ParseInt(opt["--generation"], 0, 2, generation) ||
-      (opt.count("--identification-kind") && !ParseInt(opt["--identification-kind"], 0, 3, identification))) {
-    std::fputs(kMakeRequestUsage, stderr);
-    return 2;
-  }
-  // Everything that goes into the request is checked before any container is made: nothing
-  // is silently changed or dropped from what is signed.
-  for (const auto& [name, value] : opt) {
-    if (!text::IsValidUtf8(value)) {
-      std::fprintf(stderr, "orvane-tool make-request: значение %s не в кодировке UTF-8\n", name.c_str());
-      return 2;
-    }
-  }
-  for (const char* list : {"--subject", "--alt-name"}) {
-    if (!opt.count(list)) continue;
-    text::Tokenizer tokens(opt[list], ",", '"', 1);
-    while (auto token = tokens.NextToken()) {
-      if (token->find('=') == std::string::npos) {
-        std::fprintf(stderr, "orvane-tool make-request: в %s нет пары OID=значение: \"%s\"\n", list, token->c_str());
-        return 2;
-      }
-    }
-  }
-  for (const char* date : {"--start-date", "--expiration-date"}) {
-    if (opt.count(date) && !keys::ParseRequestDate(opt[date])) {
-      std::fprintf(stderr, "orvane-tool make-request: неверная дата %s \"%s\" (ГГГГ-ММ-ДД ЧЧ:ММ:СС+ЧЧ:ММ)\n", date,
-                   opt[date].c_str());
-      return 2;
-    }
-  }
-  if (opt.count("--template-oid") && !crypto::der::Oid(opt["--template-oid"])) {
-    std::fprintf(stderr, "orvane-tool make-request: неверный OID шаблона \"%s\"\n", opt["--template-oid"].c_str());
-    return 2;
-  }
+  auto opt = ParseMakeRequestOptions(args);
+  if (!opt) return 2;
+  const auto numbers = RequiredOptions(*opt);
+  if (!numbers || !RequestValuesValid(*opt)) return 2;
 
-  const std::u16string reader = text::FromUtf8(opt["--reader"]);
+  const std::u16string reader = text::FromUtf8((*opt)["--reader"]);
   std::optional<std::string> pin;
-  if (opt.count("--pin")) pin = opt["--pin"];
+  if (opt->count("--pin")) pin = (*opt)["--pin"];
   const auto services = env.Services(std::move(pin), reader);
-  if (opt.count("--pin")) csp::store::Wipe(opt["--pin"]);
+  if (opt->count("--pin")) csp::store::Wipe((*opt)["--pin"]);
   services->FillCatalogue();
-  keys::KeyRequestInputs in;
-  in.family = static_cast<csp::ProviderKind>(family);
-  in.generation = static_cast<csp::GostGeneration>(generation);
+  keys::KeyRequestInputs in = InputsFromOptions(*opt, *numbers);
   const std::int32_t type = csp::ProviderTypeFor(in.family, in.generation);
   in.providerName = csp::FindProviderName(static_cast<std::uint32_t>(type), services->catalogue);
   if (!in.providerName) {
     std::fputs("Тип криптопровайдера, указанный в заявке, не поддерживается на этом компьютере\n", stderr);
     return 1;
   }
-  in.subject = request::ParseAttributeList(text::FromUtf8(opt["--subject"]));
-  std::vector<std::u16string> eku;
-  text::Tokenizer tokens(opt["--eku"], ",", 0, 1);
-  while (auto t = tokens.NextToken()) {
-    const std::string oid = text::TrimSpaces(*t);
-    if (!oid.empty()) eku.push_back(text::FromUtf8(oid));
-  }
-  if (!eku.empty()) in.eku = eku;
-  in.exportable = opt.count("--export") != 0;
-  auto optional = [&opt](const char* name) -> std::optional<std::string> {
-    if (!opt.count(name)) return std::nullopt;
-    return opt[name];
-  };
-  in.startDate = optional("--start-date");
-  in.expirationDate = optional("--expiration-date");
-  in.period = optional("--period");
-  in.embedLicense = opt.count("--embed-license") != 0;
-  in.policyLevel = optional("--policy-level");
-  in.nonqualified = opt.count("--nonqualified") != 0;
-  in.templateOid = optional("--template-oid");
-  if (opt.count("--identification-kind")) in.identificationKind = static_cast<std::int32_t>(identification);
-  if (opt.count("--alt-name")) in.altName = request::ParseAttributeList(text::FromUtf8(opt["--alt-name"]));
-
   const auto name = keys::MakeContainerName(std::nullopt, 0, in.subject, services->registry);
   if (!name) {
     std::fputs("orvane-tool make-request: нет атрибутов субъекта\n", stderr);
@@ -201,18 +255,10 @@ int RunMakeRequest(const std::vector<std::string>& args, ToolEnv& env) {
   }
   in.containerPath = keys::ContainerPathFor(in.family, reader, *name);
   const auto result = keys::CreateKeyAndRequest(in, services->catalogue, services->registry);
-  if (!result.der) {
-    if (result.error == 0) {
-      std::fprintf(stderr, "orvane-tool make-request: запрос не создан (нет субъекта или EKU)\n%s", kMakeRequestUsage);
-      return 2;
-    }
-    std::fprintf(stderr, "%s\n",
-                 text::ToUtf8(wizard::CreateRequestErrorText(result.error, reader, in.generation)).c_str());
-    return 1;
-  }
+  if (!result.der) return RequestNotMade(result, in, reader);
   // A regular file is written whole or not at all; a link, device or FIFO named is written through.
-  if (!platform::WriteOutputFile(opt["--out"], AsText(*result.der), 0644)) {
-    std::fprintf(stderr, "orvane-tool make-request: не удалось записать \"%s\"\n", opt["--out"].c_str());
+  if (!platform::WriteOutputFile((*opt)["--out"], AsText(*result.der), 0644)) {
+    std::fprintf(stderr, "orvane-tool make-request: не удалось записать \"%s\"\n", (*opt)["--out"].c_str());
     return 1;
   }
   std::printf("container: %s\npath: %s\n", text::ToUtf8(*name).c_str(), text::ToUtf8(in.containerPath).c_str());
