@@ -7,7 +7,10 @@
 #include <cstdio>
 #include <fstream>
 #include <map>
+#include <optional>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "carriers/scard_list.h"
 #include "csp/container_store.h"
@@ -139,87 +142,117 @@ bool SaveCertificateFile(const std::string& path, const Bytes& der) {
   return platform::WriteOutputFile(path, AsText(der), 0644);
 }
 
-}  // namespace
+// What the command line asks for.
+struct EnrollOptions {
+  std::string token;
+  std::u16string reader;
+  std::optional<std::string> pin;
+  csp::ProviderKind family = csp::kKindCryptoPro;  // the desktop's default family
+  std::optional<std::string> smsOutbox;
+  int pollSeconds = 5;
+  std::string out;
+  bool install = true;
+};
 
-int RunEnroll(const std::vector<std::string>& args, ToolEnv& env) {
-  static const std::map<std::string, bool> known = {
+// The options read from the command line; none after the usage on the standard error. The
+// PIN's copies other than the one handed back are wiped.
+std::optional<EnrollOptions> ReadEnrollOptions(const std::vector<std::string>& args) {
+  static const std::map<std::string, bool> kKnown = {
       {"--token", true},      {"--reader", true},       {"--pin", true}, {"--family", true},
       {"--sms-outbox", true}, {"--poll-seconds", true}, {"--out", true}, {"--no-install", false}};
   std::map<std::string, std::string> opt;
   for (std::size_t i = 0; i < args.size(); ++i) {
-    const auto it = known.find(args[i]);
-    if (it == known.end() || (it->second && i + 1 >= args.size())) {
+    const auto it = kKnown.find(args[i]);
+    if (it == kKnown.end() || (it->second && i + 1 >= args.size())) {
       std::fprintf(stderr, "orvane-tool enroll: неверный параметр \"%s\"\n%s", args[i].c_str(), kUsage);
-      return 2;
+      return std::nullopt;
     }
     const std::string& name = args[i];
     if (it->second) ++i;
     opt[name] = it->second ? args[i] : "1";
   }
-  if (opt["--token"].empty() || opt["--reader"].empty()) {
+  if (opt["--token"].empty() || opt["--reader"].empty() ||
+      (opt.count("--family") && opt["--family"] != "1" && opt["--family"] != "2")) {
     std::fputs(kUsage, stderr);
-    return 2;
+    return std::nullopt;
   }
-  csp::ProviderKind family = csp::kKindCryptoPro;  // the desktop's default family
-  if (opt.count("--family")) {
-    if (opt["--family"] != "1" && opt["--family"] != "2") {
-      std::fputs(kUsage, stderr);
-      return 2;
-    }
-    family = opt["--family"] == "1" ? csp::kKindCryptoPro : csp::kKindVipnet;
-  }
-  const int pollSeconds = opt.count("--poll-seconds") ? std::max(1, std::atoi(opt["--poll-seconds"].c_str())) : 5;
-  const std::u16string reader = text::FromUtf8(opt["--reader"]);
-  std::optional<std::string> pin;
-  if (opt.count("--pin")) pin = opt["--pin"];
-  const auto services = env.Services(std::move(pin), reader);
+  EnrollOptions options;
+  options.token = opt["--token"];
+  options.reader = text::FromUtf8(opt["--reader"]);
+  if (opt.count("--pin")) options.pin = opt["--pin"];
   if (opt.count("--pin")) csp::store::Wipe(opt["--pin"]);
-  TerminalUi& ui = env.ui;
+  if (opt.count("--family")) options.family = opt["--family"] == "1" ? csp::kKindCryptoPro : csp::kKindVipnet;
+  if (opt.count("--sms-outbox")) options.smsOutbox = opt["--sms-outbox"];
+  if (opt.count("--poll-seconds")) options.pollSeconds = std::max(1, std::atoi(opt["--poll-seconds"].c_str()));
+  options.out = opt["--out"];
+  options.install = opt.count("--no-install") == 0;
+  return options;
+}
 
-  const auto version = services->requestSystem.CheckVersion();
-  if (!version.accepted) {
-    if (!version.received) std::fputs("Ошибка: система заявок недоступна\n", stderr);
-    return 1;
+// The request system must accept this program's version; false after its message.
+bool RequestSystemAccepts(app::Services& services) {
+  const auto version = services.requestSystem.CheckVersion();
+  if (!version.received && !version.accepted) std::fputs("Ошибка: система заявок недоступна\n", stderr);
+  return version.accepted;
+}
+
+// Where the certificate went, once the get-certificate flow has kept it.
+void ReportKeptCertificate(const wizard::GetCertificateFlow& getCertificate, const std::string& file) {
+  if (getCertificate.OnCarrier()) {
+    std::printf("Сертификат записан в контейнер и сохранен в %s\n", file.c_str());
+  } else {
+    std::printf("Сертификат сохранен в %s (носитель его не хранит)\n", file.c_str());
   }
+  if (getCertificate.InstalledInStore()) std::puts("Сертификат установлен в хранилище \"Личные\".");
+}
+
+// The certificate issued at once (auto-enrolment): fetched, confirmed, written into the
+// container and saved into the file asked for (else "<container>.cer"). Whether it was kept.
+bool FetchIssuedCertificate(WindowHandle owner, const wizard::FlowServices& flows, app::Services& services,
+                            wizard::WizardState& state, const wizard::WizardHooks& hooks, const std::string& out) {
+  const std::string file = out.empty() ? text::ToUtf8(state.containerName) + ".cer" : out;
+  wizard::GetCertificateFlow getCertificate(flows, services.stores);
+  const bool kept = getCertificate.Run(owner, state, hooks, [&](WindowHandle o, const Bytes& der) {
+    if (SaveCertificateFile(file, der)) return true;
+    flows.ui.ShowError(o, text::FromUtf8("Не удалось сохранить сертификат в файл " + file +
+                                         ". Маркер доступа действует: получите сертификат повторно."));
+    return false;
+  });
+  if (kept) ReportKeptCertificate(getCertificate, file);
+  return kept;
+}
+
+}  // namespace
+
+int RunEnroll(const std::vector<std::string>& args, ToolEnv& env) {
+  auto options = ReadEnrollOptions(args);
+  if (!options) return 2;
+  const auto services = env.Services(std::move(options->pin), options->reader);
+  if (!RequestSystemAccepts(*services)) return 1;
   services->FillCatalogue();
-  ToolSmsCodes smsCodes(opt.count("--sms-outbox") ? std::optional(opt["--sms-outbox"]) : std::nullopt);
-  ToolFlowUi dialogs(opt.count("--no-install") == 0);
+  ToolSmsCodes smsCodes(options->smsOutbox);
+  ToolFlowUi dialogs(options->install);
   const wizard::FlowServices flows{
-      ui, dialogs, services->requestSystem, services->registry, services->catalogue, services->forms, smsCodes};
+      env.ui, dialogs, services->requestSystem, services->registry, services->catalogue, services->forms, smsCodes};
 
   wizard::WizardState state;
-  state.accessToken = text::FromUtf8(opt["--token"]);
-  state.family = family;
-  state.carrier = std::make_shared<const carriers::tokenInfo>(CarrierOf(*services, reader));
+  state.accessToken = text::FromUtf8(options->token);
+  state.family = options->family;
+  state.carrier = std::make_shared<const carriers::tokenInfo>(CarrierOf(*services, options->reader));
 
-  const std::string out = opt["--out"];
   bool issued = false, kept = false;
   wizard::WizardHooks hooks;
   hooks.getCertificate = [&](WindowHandle owner) {
     issued = true;
-    const std::string file = out.empty() ? text::ToUtf8(state.containerName) + ".cer" : out;
-    wizard::GetCertificateFlow getCertificate(flows, services->stores);
-    kept = getCertificate.Run(owner, state, hooks, [&](WindowHandle o, const Bytes& der) {
-      if (SaveCertificateFile(file, der)) return true;
-      ui.ShowError(o, text::FromUtf8("Не удалось сохранить сертификат в файл " + file +
-                                     ". Маркер доступа действует: получите сертификат повторно."));
-      return false;
-    });
-    if (kept) {
-      if (getCertificate.OnCarrier()) {
-        std::printf("Сертификат записан в контейнер и сохранен в %s\n", file.c_str());
-      } else {
-        std::printf("Сертификат сохранен в %s (носитель его не хранит)\n", file.c_str());
-      }
-      if (getCertificate.InstalledInStore()) std::puts("Сертификат установлен в хранилище \"Личные\".");
-    }
+    kept = FetchIssuedCertificate(owner, flows, *services, state, hooks, options->out);
   };
   hooks.refreshCarrier = [&](const std::u16string&) {
-    std::printf("Контейнер: %s\n", text::ToUtf8(keys::ContainerPathFor(family, reader, state.containerName)).c_str());
+    const auto path = keys::ContainerPathFor(options->family, options->reader, state.containerName);
+    std::printf("Контейнер: %s\n", text::ToUtf8(path).c_str());
     return std::shared_ptr<const carriers::tokenInfo>();
   };
   wizard::AutoEnrollTiming timing;
-  timing.checkEvery = std::chrono::seconds(pollSeconds);
+  timing.checkEvery = std::chrono::seconds(options->pollSeconds);
   wizard::CreateRequestFlow flow(flows, timing);
   const bool sent = flow.Run(nullptr, state, hooks);
   if (!sent) return 1;
