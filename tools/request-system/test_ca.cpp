@@ -256,6 +256,100 @@ std::optional<ParsedRequest> ParseRequest(const Bytes& requestDer, std::string& 
   return r;
 }
 
+// A certificate with the request's subject and key, the root's name as issuer and the
+// serial number given; no validity or extensions yet.
+ossl::X509Ptr NewCertificate(const ParsedRequest& request, X509* root, std::uint64_t serialNumber) {
+  ossl::X509Ptr cert(X509_new());
+  X509* c = cert.get();
+  X509_set_version(c, 2);
+  ASN1_INTEGER* serial = ASN1_INTEGER_new();
+  ASN1_INTEGER_set_uint64(serial, serialNumber);
+  X509_set_serialNumber(c, serial);
+  ASN1_INTEGER_free(serial);
+  X509_set_subject_name(c, X509_REQ_get_subject_name(request.req.get()));
+  X509_set_issuer_name(c, X509_get_subject_name(root));
+  X509_set_pubkey(c, request.pub);
+  return cert;
+}
+
+// The end of a validity period of `count` units from `start`: months by the calendar, the
+// other units as a fixed number of days.
+std::time_t PeriodEnd(std::time_t start, long count, const std::string& unit) {
+  if (unit == "Months") {
+    std::tm tm{};
+    gmtime_r(&start, &tm);
+    tm.tm_mon += static_cast<int>(count);
+    return timegm(&tm);
+  }
+  long days = count * 30;
+  if (unit == "Years") days = count * 365;
+  if (unit == "Weeks") days = count * 7;
+  if (unit == "Days") days = count;
+  return start + days * 86400;
+}
+
+struct Validity {
+  std::time_t start = 0;
+  std::time_t end = 0;
+};
+
+// Validity from the name-value pairs: start date (else now), then an expiration date or a
+// period (else a year).
+Validity ValidityOf(const std::map<std::string, std::string>& pairs) {
+  Validity v;
+  v.start = std::time(nullptr);
+  if (const auto it = pairs.find("CpRaStartDate"); it != pairs.end()) {
+    if (const auto t = ParsePairDate(it->second)) v.start = *t;
+  }
+  v.end = v.start + 365L * 86400;
+  if (const auto it = pairs.find("CpRaExpirationDate"); it != pairs.end()) {
+    if (const auto t = ParsePairDate(it->second)) v.end = *t;
+  } else if (const auto per = pairs.find("CpRaCertPeriod"); per != pairs.end()) {
+    const auto unitIt = pairs.find("CpRaCertPeriodUnits");
+    const std::string unit = unitIt != pairs.end() ? unitIt->second : "Months";
+    v.end = PeriodEnd(v.start, std::atol(per->second.c_str()), unit);
+  }
+  return v;
+}
+
+// The request's extensions, except an authority key identifier or basic constraints of its own.
+void CopyRequestExtensions(X509* cert, X509_REQ* req) {
+  std::unique_ptr<STACK_OF(X509_EXTENSION), ExtStackDel> exts(X509_REQ_get_extensions(req));
+  for (int i = 0; exts && i < sk_X509_EXTENSION_num(exts.get()); ++i) {
+    X509_EXTENSION* e = sk_X509_EXTENSION_value(exts.get(), i);
+    const int nid = OBJ_obj2nid(X509_EXTENSION_get_object(e));
+    if (nid == NID_authority_key_identifier || nid == NID_basic_constraints) continue;
+    X509_add_ext(cert, e, -1);
+  }
+}
+
+// The CA's own extensions: authority key identifier, CRL distribution point and root
+// address when configured, and the issuer's signature tools (provider, CA tool and their
+// certificates of conformity).
+bool AddIssuerExtensions(X509* cert, X509* root, const IssueOptions& options) {
+  bool ok = tools::AddX509Extension(cert, root, NID_authority_key_identifier, "keyid:always");
+  if (!options.crlUrl.empty()) {
+    ok = ok && tools::AddX509Extension(cert, root, NID_crl_distribution_points, ("URI:" + options.crlUrl).c_str());
+  }
+  if (!options.caIssuers.empty()) {
+    ok = ok && tools::AddX509Extension(cert, root, NID_info_access, ("caIssuers;URI:" + options.caIssuers).c_str());
+  }
+  const Bytes signatureTools =
+      crypto::der::Sequence({crypto::der::Utf8String("Программный криптопровайдер Orvane для тестов"),
+                             crypto::der::Utf8String("Эталонная система заявок Orvane"),
+                             crypto::der::Utf8String("Сертификат соответствия: не требуется (тестовый УЦ)"),
+                             crypto::der::Utf8String("Сертификат соответствия: не требуется (тестовый УЦ)")});
+  return ok && AddRawExt(cert, "1.2.643.100.112", signatureTools, false);
+}
+
+Bytes CertificateDer(X509* cert) {
+  const int n = i2d_X509(cert, nullptr);
+  Bytes der(static_cast<std::size_t>(n));
+  unsigned char* out = der.data();
+  i2d_X509(cert, &out);
+  return der;
+}
+
 }  // namespace
 
 bool TestCa::VerifyRequest(const Bytes& requestDer, std::string& error) const {
@@ -263,88 +357,25 @@ bool TestCa::VerifyRequest(const Bytes& requestDer, std::string& error) const {
 }
 
 std::optional<Bytes> TestCa::Issue(const Bytes& requestDer, const IssueOptions& options, std::string& error) {
-  auto parsed = ParseRequest(requestDer, error);
+  const auto parsed = ParseRequest(requestDer, error);
   if (!parsed) return std::nullopt;
-  X509_REQ* reqp = parsed->req.get();
-  EVP_PKEY* pub = parsed->pub;
-  const std::optional<Algorithm> algorithm = parsed->algorithm;
-  RootKey& root = roots_.at(*algorithm);
-  ossl::X509Ptr cert(X509_new());
+  RootKey& root = roots_.at(parsed->algorithm);
+  const ossl::X509Ptr cert = NewCertificate(*parsed, root.cert.get(), ++nextSerial_);
   X509* c = cert.get();
-  X509_set_version(c, 2);
-  ASN1_INTEGER* serial = ASN1_INTEGER_new();
-  ASN1_INTEGER_set_uint64(serial, ++nextSerial_);
-  X509_set_serialNumber(c, serial);
-  ASN1_INTEGER_free(serial);
-  X509_set_subject_name(c, X509_REQ_get_subject_name(reqp));
-  X509_set_issuer_name(c, X509_get_subject_name(root.cert.get()));
-  X509_set_pubkey(c, pub);
-
-  // Validity from the name-value pairs: start date, then an expiration date or a period.
-  const auto pairs = NameValuePairs(reqp);
-  std::time_t start = std::time(nullptr);
-  if (const auto it = pairs.find("CpRaStartDate"); it != pairs.end()) {
-    if (const auto t = ParsePairDate(it->second)) start = *t;
-  }
-  std::time_t end = start + 365L * 86400;
-  if (const auto it = pairs.find("CpRaExpirationDate"); it != pairs.end()) {
-    if (const auto t = ParsePairDate(it->second)) end = *t;
-  } else if (const auto per = pairs.find("CpRaCertPeriod"); per != pairs.end()) {
-    const long count = std::atol(per->second.c_str());
-    const auto unitIt = pairs.find("CpRaCertPeriodUnits");
-    const std::string unit = unitIt != pairs.end() ? unitIt->second : "Months";
-    long days = count * 30;
-    if (unit == "Years") days = count * 365;
-    if (unit == "Weeks") days = count * 7;
-    if (unit == "Days") days = count;
-    if (unit == "Months") {
-      std::tm tm{};
-      gmtime_r(&start, &tm);
-      tm.tm_mon += static_cast<int>(count);
-      end = timegm(&tm);
-    } else {
-      end = start + days * 86400;
-    }
-  }
-  if (end <= start) {
+  const Validity validity = ValidityOf(NameValuePairs(parsed->req.get()));
+  if (validity.end <= validity.start) {
     error = "неверно указан период действия сертификата";
     return std::nullopt;
   }
-  ASN1_TIME_set(X509_getm_notBefore(c), start);
-  ASN1_TIME_set(X509_getm_notAfter(c), end);
-
-  // The request's extensions, then the CA's own.
-  std::unique_ptr<STACK_OF(X509_EXTENSION), ExtStackDel> exts(X509_REQ_get_extensions(reqp));
-  for (int i = 0; exts && i < sk_X509_EXTENSION_num(exts.get()); ++i) {
-    X509_EXTENSION* e = sk_X509_EXTENSION_value(exts.get(), i);
-    const int nid = OBJ_obj2nid(X509_EXTENSION_get_object(e));
-    if (nid == NID_authority_key_identifier || nid == NID_basic_constraints) continue;
-    X509_add_ext(c, e, -1);
-  }
-  bool ok = tools::AddX509Extension(c, root.cert.get(), NID_authority_key_identifier, "keyid:always");
-  if (!options.crlUrl.empty())
-    ok = ok &&
-         tools::AddX509Extension(c, root.cert.get(), NID_crl_distribution_points, ("URI:" + options.crlUrl).c_str());
-  if (!options.caIssuers.empty()) {
-    ok = ok &&
-         tools::AddX509Extension(c, root.cert.get(), NID_info_access, ("caIssuers;URI:" + options.caIssuers).c_str());
-  }
-  // The issuer's signature tools: provider, CA tool and their certificates of conformity.
-  const Bytes tools =
-      crypto::der::Sequence({crypto::der::Utf8String("Программный криптопровайдер Orvane для тестов"),
-                             crypto::der::Utf8String("Эталонная система заявок Orvane"),
-                             crypto::der::Utf8String("Сертификат соответствия: не требуется (тестовый УЦ)"),
-                             crypto::der::Utf8String("Сертификат соответствия: не требуется (тестовый УЦ)")});
-  ok = ok && AddRawExt(c, "1.2.643.100.112", tools, false);
-  if (!ok || X509_sign(c, root.key.get(), csp::gost::DigestFor(*algorithm)) <= 0) {
+  ASN1_TIME_set(X509_getm_notBefore(c), validity.start);
+  ASN1_TIME_set(X509_getm_notAfter(c), validity.end);
+  CopyRequestExtensions(c, parsed->req.get());
+  if (!AddIssuerExtensions(c, root.cert.get(), options) ||
+      X509_sign(c, root.key.get(), csp::gost::DigestFor(parsed->algorithm)) <= 0) {
     error = "не удалось подписать сертификат";
     return std::nullopt;
   }
-  const int n = i2d_X509(c, nullptr);
-  Bytes der(static_cast<std::size_t>(n));
-  unsigned char* out = der.data();
-  i2d_X509(c, &out);
-  return der;
+  return CertificateDer(c);
 }
 
 std::optional<Bytes> GostDigest(EVP_PKEY* key, const Bytes& data) {
