@@ -1,0 +1,241 @@
+// The request system's operations under "/a/": one handler each, under the state's mutex,
+// with the faults configured for the operation applied first.
+#include <chrono>
+#include <fstream>
+
+#include "server_impl.h"
+#include "text/text.h"
+#include "wire.h"
+
+namespace orvane::refsys {
+
+void Server::Impl::GetVersion(const Request& req, Response& res) {
+  std::lock_guard lock(mutex);
+  if (!ApplyStatusFault(FaultFor(nullptr, "get_version"), res)) Xml(res, Element("version", options.version));
+  Log(req, res.status, "");
+}
+
+void Server::Impl::GetSubject(const Request& req, Response& res) {
+  std::lock_guard lock(mutex);
+  AppState* a = RequireApp(req, res);
+  if (a != nullptr && CheckOperator(req, res, "authtoken")) {
+    const Fault* f = FaultFor(a, "get_subject");
+    if (!ApplyStatusFault(f, res)) {
+      Xml(res, SubjectDocument(*a, f), a->app.shape);
+      // The code that will confirm the request form goes out with the application data.
+      SendSmsCode(*a);
+    }
+  }
+  Log(req, res.status, a != nullptr ? "application " + a->app.requestId : "");
+}
+
+void Server::Impl::GetPincode(const Request& req, Response& res) {
+  std::lock_guard lock(mutex);
+  AppState* a = RequireApp(req, res);
+  if (a != nullptr && !ApplyStatusFault(FaultFor(a, "get_pincode"), res)) {
+    SendSmsCode(*a);
+    Reply(res, 200, "");
+  }
+  Log(req, res.status, "");
+}
+
+bool Server::Impl::RequestAcceptable(const Request& req, Response& res, const AppState& a,
+                                     const std::optional<Bytes>& der) {
+  if (!der) {
+    Reply(res, 400, "Запрос на сертификат не передан");
+    return false;
+  }
+  if (!a.app.tokenType.empty() &&
+      (req.get_param_value("key_type").empty() || req.get_param_value("key_serial").empty())) {
+    // The application prescribes a carrier type: the request names the carrier it was made on.
+    Reply(res, 400, "Не указан ключевой носитель (key_type, key_serial)");
+    return false;
+  }
+  if (req.has_param("hash")) {
+    if (VerifySignedMessage(req.get_param_value("request_signed"), *der, req.get_param_value("hash"))) return true;
+    Reply(res, 403, "Подпись оператора под запросом неверна");
+    return false;
+  }
+  if (a.smsCode.empty() || req.get_param_value("code") != a.smsCode) {
+    Reply(res, 403, "Неверный СМС-код");
+    return false;
+  }
+  return true;
+}
+
+void Server::Impl::AcceptRequest(const Request& req, Response& res, AppState& a, const Bytes& der) {
+  a.request = der;
+  a.container = req.get_param_value("container");
+  a.smsCode.clear();
+  a.requestedAt = std::chrono::steady_clock::now();
+  std::ofstream(options.stateDir + "/requests/" + FileName(a.app.requestId) + ".p10", std::ios::binary)
+      .write(reinterpret_cast<const char*>(der.data()), static_cast<std::streamsize>(der.size()));
+  std::string error;
+  // Without auto-enrolment the certificate is issued at once (or, with issue_after, when
+  // it is asked for that much later); otherwise the request is checked now and issued
+  // while the client polls.
+  const bool atOnce = a.app.autoEnroll == "no" && a.app.issueAfter == 0;
+  if (atOnce ? !IssueFor(a, error) : !ca->VerifyRequest(der, error)) {
+    a.request.clear();
+    Reply(res, 400, error);
+    return;
+  }
+  // A refused auto-enrolment is announced like any other and refused while polled.
+  if (a.app.autoEnroll == "yes" || a.app.autoEnroll == "refuse") res.set_header("X-Autoenroll", "yes");
+  if (a.app.autoEnroll == "refuse") a.refused = true;
+  Reply(res, 200, "");
+}
+
+void Server::Impl::SetRequest(const Request& req, Response& res) {
+  std::lock_guard lock(mutex);
+  AppState* a = RequireApp(req, res);
+  std::string note;
+  if (a != nullptr && CheckOperator(req, res, "authtoken") && !ApplyStatusFault(FaultFor(a, "set_request"), res)) {
+    const auto der = text::Base64Decode(req.get_param_value("request"));
+    if (RequestAcceptable(req, res, *a, der)) {
+      AcceptRequest(req, res, *a, *der);
+      note = "container " + a->container;
+    }
+  }
+  Log(req, res.status, note);
+}
+
+void Server::Impl::CheckAutoenroll(const Request& req, Response& res) {
+  std::lock_guard lock(mutex);
+  AppState* a = RequireApp(req, res);
+  if (a != nullptr && !ApplyStatusFault(FaultFor(a, "check-autoenroll"), res)) {
+    if (a->refused) {
+      Reply(res, 403, "В автоматическом выпуске сертификата отказано");
+    } else if (!a->certificate.empty()) {
+      Reply(res, 200, "");
+    } else if (a->request.empty() || ++a->polls < a->app.autoEnrollPolls) {
+      Reply(res, 404, "Сертификат еще не выпущен");
+    } else {
+      std::string error;
+      if (IssueFor(*a, error)) {
+        Reply(res, 200, "");
+      } else {
+        a->refused = true;
+        Reply(res, 403, error);
+      }
+    }
+  }
+  Log(req, res.status, "");
+}
+
+void Server::Impl::GetCertificate(const Request& req, Response& res) {
+  std::lock_guard lock(mutex);
+  AppState* a = RequireApp(req, res);
+  if (a != nullptr && CheckOperator(req, res, "authtoken") && !ApplyStatusFault(FaultFor(a, "get_certificate"), res)) {
+    std::string error;
+    if (a->certificate.empty() && !a->request.empty() && a->app.autoEnroll == "no" &&
+        std::chrono::steady_clock::now() - a->requestedAt >= std::chrono::seconds(a->app.issueAfter) &&
+        !IssueFor(*a, error)) {
+      Reply(res, 500, error);
+    } else if (a->certificate.empty()) {
+      Reply(res, 404, "Сертификат по заявке еще не выпущен");
+    } else {
+      Xml(res,
+          Element("cert", text::Base64Encode(a->certificate)) + Element("container", a->container) +
+              Element("license", "0") + Element("cert_pdf_file_uuid", RandomUuid()) +
+              Element("cert_pdf_signed", a->confirmed ? "1" : "0"),
+          a->app.shape);
+      // The code that will confirm the certificate form goes out with the certificate.
+      if (!req.has_param("hash") && !a->confirmed) SendSmsCode(*a);
+    }
+  }
+  Log(req, res.status, "");
+}
+
+void Server::Impl::SetCertificate(const Request& req, Response& res) {
+  std::lock_guard lock(mutex);
+  AppState* a = RequireApp(req, res);
+  if (a != nullptr && !ApplyStatusFault(FaultFor(a, "set_certificate"), res)) {
+    if (a->certificate.empty()) {
+      Reply(res, 404, "");
+    } else if (a->smsCode.empty() || req.get_param_value("code") != a->smsCode) {
+      Reply(res, 403, "");
+    } else {
+      a->confirmed = true;
+      a->smsCode.clear();
+      Reply(res, 200, "");
+    }
+  }
+  Log(req, res.status, "");
+}
+
+void Server::Impl::GetDocumentHash(const Request& req, Response& res) {
+  std::lock_guard lock(mutex);
+  AppState* a = RequireApp(req, res);
+  if (a != nullptr && CheckOperator(req, res, "auth_uuid") &&
+      !ApplyStatusFault(FaultFor(a, "get_document_hash"), res)) {
+    const auto op = knownCerts.find(req.get_param_value("hash"));
+    if (a->certificate.empty() || op == knownCerts.end() || req.get_param_value("document_type") != "cert") {
+      Reply(res, 404, "Документ не найден");
+    } else {
+      const auto hash = GostDigest(X509_get0_pubkey(op->second.get()), a->certificate);
+      a->documentHash = text::Base64Encode(*hash);
+      a->pdfUuid = RandomUuid();
+      a->documentToken = RandomHex(16);
+      Xml(res,
+          Element("b64Hash", a->documentHash) + Element("pdf_file_uuid", a->pdfUuid) +
+              Element("token", a->documentToken),
+          a->app.shape);
+    }
+  }
+  Log(req, res.status, "");
+}
+
+void Server::Impl::SetDocumentSign(const Request& req, Response& res) {
+  std::lock_guard lock(mutex);
+  AppState* a = RequireApp(req, res);
+  if (a != nullptr && CheckOperator(req, res, "auth_uuid") &&
+      !ApplyStatusFault(FaultFor(a, "set_document_sign"), res)) {
+    const auto op = knownCerts.find(req.get_param_value("hash"));
+    const auto hash = text::Base64Decode(a->documentHash);
+    const auto sig = text::Base64Decode(req.get_param_value("signature"));
+    if (op == knownCerts.end() || !hash || req.get_param_value("pdf_file_uuid") != a->pdfUuid ||
+        req.get_param_value("token") != a->documentToken) {
+      Reply(res, 404, "Документ не найден");
+    } else if (!sig || !VerifyReversedHashSignature(X509_get0_pubkey(op->second.get()), *hash, *sig)) {
+      Reply(res, 403, "Подпись документа неверна");
+    } else {
+      a->confirmed = true;
+      Reply(res, 200, "");
+    }
+  }
+  Log(req, res.status, "");
+}
+
+void Server::Impl::KillMarker(const Request& req, Response& res) {
+  std::lock_guard lock(mutex);
+  AppState* a = RequireApp(req, res);
+  if (a != nullptr && !ApplyStatusFault(FaultFor(a, "kill_marker"), res)) {
+    a->killed = true;
+    Reply(res, 200, "");
+  }
+  Log(req, res.status, "");
+}
+
+void Server::Impl::CertVerify(const Request& req, Response& res) {
+  std::lock_guard lock(mutex);
+  if (ApplyStatusFault(FaultFor(nullptr, "cert_verify"), res)) return Log(req, res.status, "");
+  const std::string thumb = req.get_param_value("hash");
+  const auto tok = authTokens.find(req.get_param_value("authtoken"));
+  const auto cert = knownCerts.find(thumb);
+  if (tok == authTokens.end() || tok->second != thumb || cert == knownCerts.end()) {
+    Reply(res, 403, "");
+  } else {
+    const std::string cn = CommonName(cert->second.get());
+    const Operator* op = nullptr;
+    for (const auto& o : operators) {
+      if (o.commonName == cn) op = &o;
+    }
+    Xml(res, Element("agentMode", op != nullptr && op->agentMode ? "1" : "0") +
+                 Element("agentLicense", op != nullptr && op->agentLicense ? "1" : "0") +
+                 Element("clientAllowed", op != nullptr && op->clientAllowed ? "1" : "0"));
+  }
+  Log(req, res.status, "");
+}
+
+}  // namespace orvane::refsys

@@ -1,0 +1,49 @@
+// Small pieces of the reference system's exchanges: the strict form-encoding check, reply
+// document elements and their shapes, random identifiers, certificate names and thumbprints,
+// and the state files' names.
+#pragma once
+
+#include <openssl/x509.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "crypto/ossl.h"
+#include "types/types.h"
+
+namespace orvane::refsys {
+
+// A form body made of unreserved characters, "%XX" escapes, "=" and "&" only.
+bool StrictlyEncoded(const std::string& body);
+
+// A request number as a file name inside the state folder: nothing but letters, digits,
+// "-" and "_" survive unescaped, so no number can climb out of the folder.
+std::string FileName(const std::string& requestId);
+
+// "<name>value</name>" with the value's markup characters escaped.
+std::string Element(const std::string& name, const std::string& value);
+
+// Rewrites the element tags of a document without attributes: a namespace prefix on every
+// name (declared on the root), names in capitals, and line breaks with indentation between
+// elements (never inside a text).
+std::string ShapeElements(const std::string& doc, bool namespaces, bool upper, bool indented);
+
+std::string Hex(const std::uint8_t* d, std::size_t n, bool upper);
+
+// A host as it stands in an address: IPv6 in brackets.
+std::string UrlHost(const std::string& host);
+
+// Lower-case hex of that many random bytes.
+std::string RandomHex(std::size_t bytes);
+// A random UUID in its usual text form.
+std::string RandomUuid();
+
+// Upper-case hex SHA-1 of the certificate.
+std::string Thumbprint(X509* cert);
+// The certificate of DER bytes; null when they are none.
+ossl::X509Ptr ParseCert(const Bytes& der);
+// The subject's common name (UTF-8); empty without one.
+std::string CommonName(X509* cert);
+
+}  // namespace orvane::refsys
