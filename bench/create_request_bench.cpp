@@ -15,6 +15,7 @@
 #include "csp/software_provider.h"
 #include "server.h"
 #include "support/scripted_ui.h"
+#include "support/timed_provider.h"
 #include "support/tls_test_server.h"
 #include "text/text.h"
 #include "wizard/create_request.h"
@@ -84,6 +85,10 @@ int main(int argc, char** argv) {
   csp::ProviderRegistry registry;
   csp::RegisterSoftwareProviders(registry,
                                  {dir.Path() + "/data", std::make_shared<Present>(), std::make_shared<FixedPin>()});
+  // Key generation, the PIN key derivation (and sealing) and signing are measured by timing
+  // the providers' calls.
+  const auto provider = std::make_shared<test::ProviderStageTimes>();
+  test::TimeProviderCalls(registry, provider);
   csp::providerCatalogue catalogue;
   csp::EnumerateGostProviders(&catalogue, registry);
   net::RequestSystem requestSystem(ui, "127.0.0.1", static_cast<std::uint16_t>(server.Port()), nullptr,
@@ -102,7 +107,7 @@ int main(int argc, char** argv) {
     wizard::WizardState state;
     state.accessToken = u"BENCH";
     state.carrier = std::make_shared<const carriers::tokenInfo>(carrier);
-    csp::ThreadTimings() = {};
+    *provider = {};
     wizard::CreateRequestFlow flow({ui, dialogs, requestSystem, registry, catalogue, forms, codes});
     flow.Run(nullptr, state, {});
     if (!state.requestBlob) {
@@ -110,15 +115,14 @@ int main(int argc, char** argv) {
       break;
     }
     const double total = std::chrono::duration<double>(dialogs.shown - dialogs.confirmed).count();
-    const auto provider = csp::ThreadTimings();
     // libxslt's part of the form, measured on the same request.
     render::RenderTimings render;
     const auto der = state.requestBlob->ReadAll();
     forms.RenderRequestHtml(ui, nullptr, *der, &render);
-    const double excluded = provider.keyGeneration + provider.protection + provider.signing + render.transform;
+    const double excluded = provider->keyGeneration + provider->protection + provider->signing + render.transform;
     if (getenv("BENCH_DETAIL"))
       std::fprintf(stderr, "total %.2f keygen %.2f prot %.2f sign %.2f xslt %.2f dec %.2f doc %.2f out %.2f\n",
-                   total * 1000, provider.keyGeneration * 1000, provider.protection * 1000, provider.signing * 1000,
+                   total * 1000, provider->keyGeneration * 1000, provider->protection * 1000, provider->signing * 1000,
                    render.transform * 1000, render.decoding * 1000, render.document * 1000, render.output * 1000);
     totals.push_back(total);
     ours.push_back(std::max(0.0, total - excluded));

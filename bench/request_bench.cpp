@@ -1,7 +1,10 @@
 // CreateKeyAndRequest with the software provider, stage by stage, for GOST R 34.10-2012 256
-// and 512. Prints seconds per request for key generation, PIN derivation + sealing + storing,
-// DER building, signing, container naming, and the share of the total that is our own code
-// (DER building, naming, bookkeeping).
+// and 512. The stages are measured from outside, by timing the providers' calls
+// (support/timed_provider.h): key generation (with sealing and storing the key),
+// authentication (PIN derivation, the carrier record and the new container written) and
+// signing; "der" is the rest of the call, outside the provider: DER building and bookkeeping.
+// Prints seconds per request for each, container naming, and the share of the total that is
+// our own code (DER building, naming, bookkeeping, the provider's other calls).
 //   request_bench [ROUNDS]
 #include <stdlib.h>
 
@@ -16,6 +19,7 @@
 #include "csp/software_provider.h"
 #include "keys/container_name.h"
 #include "keys/pkcs10.h"
+#include "support/timed_provider.h"
 
 using namespace orvane;
 
@@ -40,6 +44,8 @@ int main(int argc, char** argv) {
   const std::string dir = templ;
   csp::ProviderRegistry registry;
   csp::RegisterSoftwareProviders(registry, {dir, std::make_shared<AllPresent>(), std::make_shared<FixedPin>()});
+  const auto inside = std::make_shared<test::ProviderStageTimes>();
+  test::TimeProviderCalls(registry, inside);
   csp::providerCatalogue catalogue;
   csp::EnumerateGostProviders(&catalogue, registry);
 
@@ -50,8 +56,10 @@ int main(int argc, char** argv) {
   std::printf("%-12s %8s %10s %10s %10s %10s %10s %10s %8s\n", "algorithm", "rounds", "keygen", "protect", "der",
               "signing", "naming", "total", "ours");
   for (csp::GostGeneration generation : {csp::kGost2012_256, csp::kGost2012_512}) {
-    keys::RequestStageTimings sum;
+    *inside = {};
     double naming = 0;
+    double requests = 0;
+    double derBuilding = 0;
     for (int i = 0; i < rounds; ++i) {
       keys::KeyRequestInputs in;
       in.family = csp::kKindCryptoPro;
@@ -69,23 +77,23 @@ int main(int argc, char** argv) {
       in.containerPath =
           keys::ContainerPathFor(in.family, u"Bench Reader", *name + u"-" + std::u16string(1, u'a' + generation));
       naming += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-      keys::RequestStageTimings t;
-      const auto result = keys::CreateKeyAndRequest(in, catalogue, registry, &t);
+      // Naming asks the providers too: only the request's own calls are taken from its time.
+      const double insideBefore = inside->Inside();
+      const auto t1 = std::chrono::steady_clock::now();
+      const auto result = keys::CreateKeyAndRequest(in, catalogue, registry);
+      const double request = std::chrono::duration<double>(std::chrono::steady_clock::now() - t1).count();
+      requests += request;
+      derBuilding += request - (inside->Inside() - insideBefore);
       if (!result.der) {
         std::fprintf(stderr, "request failed: 0x%08x\n", result.error);
         return 1;
       }
-      sum.keyGeneration += t.keyGeneration;
-      sum.protection += t.protection;
-      sum.derBuilding += t.derBuilding;
-      sum.signing += t.signing;
-      sum.total += t.total;
     }
-    const double total = sum.total + naming;
-    const double ours = total - sum.keyGeneration - sum.protection - sum.signing;
+    const double total = requests + naming;
+    const double ours = total - inside->keyGeneration - inside->protection - inside->signing;
     std::printf("%-12s %8d %10.6f %10.6f %10.6f %10.6f %10.6f %10.6f %7.2f%%\n",
-                generation == csp::kGost2012_256 ? "2012-256" : "2012-512", rounds, sum.keyGeneration / rounds,
-                sum.protection / rounds, sum.derBuilding / rounds, sum.signing / rounds, naming / rounds,
+                generation == csp::kGost2012_256 ? "2012-256" : "2012-512", rounds, inside->keyGeneration / rounds,
+                inside->protection / rounds, derBuilding / rounds, inside->signing / rounds, naming / rounds,
                 total / rounds, 100.0 * ours / total);
   }
   std::error_code ec;

@@ -7,7 +7,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <chrono>
 #include <cstring>
 #include <mutex>
 
@@ -157,10 +156,6 @@ Bytes Narrow(const std::u16string& s) {
   if (s.empty()) return {};
   const auto n = text::WideToCp1251(s);
   return n ? Bytes(n->begin(), n->end()) : Bytes();
-}
-
-double Seconds(std::chrono::steady_clock::time_point since) {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
 }
 
 class SoftwareProvider;
@@ -408,9 +403,7 @@ bool SoftwareContext::CheckPin(int attempts) {
       fresh.scryptN = provider_->Cost().n;
       fresh.scryptR = provider_->Cost().r;
       fresh.scryptP = provider_->Cost().p;
-      const auto derived = std::chrono::steady_clock::now();
       Bytes master = fresh.pinSalt.empty() ? Bytes() : store::DeriveMaster(pin_, fresh);
-      ThreadTimings().protection += Seconds(derived);
       store::Wipe(pin_);
       if (master.empty()) return Fail(NTE_FAIL);
       fresh.verifier = store::Verifier(master);
@@ -434,9 +427,7 @@ bool SoftwareContext::CheckPin(int attempts) {
       store::Wipe(pin_);
       return Fail(SCARD_W_CHV_BLOCKED);
     }
-    const auto derived = std::chrono::steady_clock::now();
     Bytes master = store::DeriveMaster(pin_, *carrier);
-    ThreadTimings().protection += Seconds(derived);
     store::Wipe(pin_);
     if (master.empty()) return Fail(NTE_FAIL);
     const Bytes verifier = store::Verifier(master);
@@ -558,7 +549,6 @@ bool SoftwareContext::GenKey(std::uint32_t keySpec, std::uint32_t flags) {
   if (record_->hasKey) return Fail(NTE_EXISTS);  // a container holds one key pair; never overwritten
   if (!Authenticate(kPinAttempts)) return false;
 
-  auto started = std::chrono::steady_clock::now();
   ossl::PkeyPtr key = gost::GenerateKey(*algorithm);
   if (!key) return Fail(NTE_FAIL);
   unsigned char* spki = nullptr;
@@ -566,14 +556,12 @@ bool SoftwareContext::GenKey(std::uint32_t keySpec, std::uint32_t flags) {
   ossl::Pkcs8Ptr p8(EVP_PKEY2PKCS8(key.get()));
   unsigned char* priv = nullptr;
   const int privLen = p8 ? i2d_PKCS8_PRIV_KEY_INFO(p8.get(), &priv) : -1;
-  ThreadTimings().keyGeneration += Seconds(started);
   if (spkiLen <= 0 || privLen <= 0) {
     OPENSSL_free(spki);
     if (priv != nullptr) OPENSSL_clear_free(priv, static_cast<std::size_t>(std::max(privLen, 0)));
     ERR_clear_error();
     return Fail(NTE_FAIL);
   }
-  started = std::chrono::steady_clock::now();
   store::ContainerRecord updated = *record_;
   updated.hasKey = true;
   updated.keySpec = keySpec;
@@ -587,11 +575,8 @@ bool SoftwareContext::GenKey(std::uint32_t keySpec, std::uint32_t flags) {
   store::Wipe(plain);
   if (!RequireContainer()) return false;  // taken out while its PIN was asked for
   int err = 0;
-  if (!sealed || !provider_->Env().store.SaveContainer(updated, &err)) {
-    ThreadTimings().protection += Seconds(started);
+  if (!sealed || !provider_->Env().store.SaveContainer(updated, &err))
     return Fail(sealed ? StorageError(err) : NTE_FAIL);
-  }
-  ThreadTimings().protection += Seconds(started);
   record_ = std::move(updated);
   key_ = std::move(key);
   return Ok();
@@ -671,13 +656,11 @@ bool SoftwareContext::SignCertificate(std::uint32_t keySpec, std::span<const std
   if (signatureOid != SignatureOidFor(*algorithm)) return Fail(NTE_BAD_ALGID);
   EVP_PKEY* key = PrivateKey();
   if (key == nullptr) return false;
-  const auto started = std::chrono::steady_clock::now();
   ossl::MdCtxPtr md(EVP_MD_CTX_new());
   std::size_t len = gost::SignatureSize(*algorithm);
   Bytes out(len);
   const bool ok = md && EVP_DigestSignInit(md.get(), nullptr, gost::DigestFor(*algorithm), nullptr, key) == 1 &&
                   EVP_DigestSign(md.get(), out.data(), &len, toBeSigned.data(), toBeSigned.size()) == 1;
-  ThreadTimings().signing += Seconds(started);
   ERR_clear_error();
   if (!ok) return Fail(NTE_FAIL);
   out.resize(len);
@@ -712,13 +695,11 @@ bool SoftwareContext::SignHash(std::uint32_t keySpec, std::uint32_t hashAlg, std
   if (*algorithm != *hashAlgorithm) return Fail(NTE_BAD_ALGID);  // hash and key generation go together
   EVP_PKEY* key = PrivateKey();
   if (key == nullptr) return false;
-  const auto started = std::chrono::steady_clock::now();
   ossl::PkeyCtxPtr ctx(EVP_PKEY_CTX_new(key, nullptr));
   std::size_t len = gost::SignatureSize(*algorithm);
   Bytes out(len);
   const bool ok = ctx && EVP_PKEY_sign_init(ctx.get()) == 1 &&
                   EVP_PKEY_sign(ctx.get(), out.data(), &len, hash.data(), hash.size()) == 1;
-  ThreadTimings().signing += Seconds(started);
   ERR_clear_error();
   if (!ok) return Fail(NTE_FAIL);
   out.resize(len);
@@ -752,11 +733,6 @@ void RegisterSoftwareProviders(ProviderRegistry& registry, const SoftwareProvide
                              kProvVipnet2012_256, kProvVipnet2012_512, PROV_RSA_FULL}) {
     registry.Register(std::make_shared<SoftwareProvider>(type, shared, cost));
   }
-}
-
-SoftwareProviderTimings& ThreadTimings() {
-  thread_local SoftwareProviderTimings timings;
-  return timings;
 }
 
 }  // namespace orvane::csp

@@ -59,13 +59,4 @@ void RegisterSoftwareProviders(ProviderRegistry& registry, const SoftwareProvide
 std::shared_ptr<CryptProvider> MakeSoftwareProvider(std::uint32_t type, const SoftwareProviderEnvironment& environment,
                                                     PinKdfCost cost = {});
 
-// Time spent by the calling thread inside the software providers, for the benchmark:
-// key-pair generation, and PIN derivation + sealing + writing the container.
-struct SoftwareProviderTimings {
-  double keyGeneration = 0;  // seconds
-  double protection = 0;     // seconds
-  double signing = 0;        // seconds
-};
-SoftwareProviderTimings& ThreadTimings();
-
 }  // namespace orvane::csp

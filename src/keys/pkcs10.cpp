@@ -1,12 +1,12 @@
 #include "keys/pkcs10.h"
 
-#include <chrono>
 #include <cstdio>
+#include <memory>
+#include <optional>
 
 #include "crypto/der.h"
 #include "crypto/gost.h"
 #include "crypto/sha1.h"
-#include "csp/software_provider.h"
 #include "text/format.h"
 #include "text/text.h"
 
@@ -17,12 +17,6 @@ namespace der = crypto::der;
 using crypto::CPSha1;
 
 namespace {
-
-using Clock = std::chrono::steady_clock;
-
-double Since(Clock::time_point t) {
-  return std::chrono::duration<double>(Clock::now() - t).count();
-}
 
 EncodeResult Fail(std::uint32_t error) {
   return {std::nullopt, error};
@@ -276,140 +270,142 @@ std::vector<std::string> PolicyOidsFor(const std::optional<std::string>& policyL
   return oids;
 }
 
-KeyRequestResult CreateKeyAndRequest(const KeyRequestInputs& in, const csp::providerCatalogue& catalogue,
-                                     const csp::ProviderRegistry& registry, RequestStageTimings* timings) {
-  const auto started = Clock::now();
-  const csp::SoftwareProviderTimings before = csp::ThreadTimings();
-  double derTime = 0;
-  double signTime = 0;
-  auto finish = [&](KeyRequestResult result) {
-    if (timings != nullptr) {
-      const auto& after = csp::ThreadTimings();
-      timings->keyGeneration = after.keyGeneration - before.keyGeneration;
-      timings->protection = after.protection - before.protection;
-      timings->signing = signTime;
-      timings->derBuilding = derTime;
-      timings->total = Since(started);
-    }
-    return result;
-  };
+namespace {
 
-  // 1. Missing inputs: nothing is created.
-  if (!in.subject || !in.eku || !in.providerName) return finish({std::nullopt, 0});
+KeyRequestResult NotMade(std::uint32_t error) {
+  return {std::nullopt, error};
+}
 
-  // The subject, the key usages and the alternative name do not depend on the key: they are
-  // encoded before anything is created, so that a value outside its string type's alphabet
-  // fails the request without leaving an empty container behind.
-  auto t = Clock::now();
-  const auto subject = EncodeSubjectName(*in.subject);
-  const auto eku = EncodeEnhancedKeyUsage(*in.eku);
-  derTime += Since(t);
-  if (!subject.der) return finish({std::nullopt, subject.error});
-  if (!eku.der) return finish({std::nullopt, eku.error});
-
-  // 2. The signature tool.
-  const std::u16string toolText = SignatureToolText(in.family, catalogue);
-
-  // 3. Owner of the provider's dialogs.
+// The new container, with the owner of the provider's dialogs handed on first; none with the
+// provider's last error.
+std::unique_ptr<csp::CryptContext> CreateContainer(const KeyRequestInputs& in, const csp::ProviderRegistry& registry) {
   if (in.owner != nullptr) registry.SetOwnerWindow(in.owner);
-
-  // 4. The new container.
   const std::int32_t type = csp::ProviderTypeFor(in.family, in.generation);
-  auto context = registry.AcquireContext(in.containerPath, in.providerName, static_cast<std::uint32_t>(type),
-                                         csp::CRYPT_NEWKEYSET);
-  if (!context) return finish({std::nullopt, csp::GetLastError()});
+  return registry.AcquireContext(in.containerPath, in.providerName, static_cast<std::uint32_t>(type),
+                                 csp::CRYPT_NEWKEYSET);
+}
 
-  // 5. CryptoPro family: authenticate to the new container before the key is generated.
-  if (in.family == csp::kKindCryptoPro) {
-    const auto first = csp::FirstOfKind(csp::kKindCryptoPro, catalogue);
-    if (first && first->major == 5) {
-      Bytes info;
-      if (!context->GetProvParam(csp::kPPAuthInfo, info) || !context->GetProvParam(csp::kPPAuthInfo, info)) {
-        return finish({std::nullopt, csp::GetLastError()});
-      }
-    } else {
-      for (int attempt = 1;; ++attempt) {
-        if (context->SetProvParam(csp::kPPAuthenticate, {})) break;
-        const std::uint32_t error = csp::GetLastError();
-        if (error == csp::NTE_BAD_TYPE) break;  // the provider has no such step
-        if (error == csp::SCARD_W_WRONG_CHV && attempt < 3) continue;
-        return finish({std::nullopt, error});
-      }
+// CryptoPro family: authentication to the new container before the key is generated (version
+// 5 by reading the authentication information, twice; earlier ones by up to three attempts,
+// unless the provider has no such step). 0 when authenticated, else the error.
+std::uint32_t AuthenticateToContainer(csp::CryptContext& context, const KeyRequestInputs& in,
+                                      const csp::providerCatalogue& catalogue) {
+  if (in.family != csp::kKindCryptoPro) return 0;
+  const auto first = csp::FirstOfKind(csp::kKindCryptoPro, catalogue);
+  if (first && first->major == 5) {
+    Bytes info;
+    if (!context.GetProvParam(csp::kPPAuthInfo, info) || !context.GetProvParam(csp::kPPAuthInfo, info)) {
+      return csp::GetLastError();
     }
+    return 0;
   }
+  for (int attempt = 1;; ++attempt) {
+    if (context.SetProvParam(csp::kPPAuthenticate, {})) return 0;
+    const std::uint32_t error = csp::GetLastError();
+    if (error == csp::NTE_BAD_TYPE) return 0;  // the provider has no such step
+    if (error == csp::SCARD_W_WRONG_CHV && attempt < 3) continue;
+    return error;
+  }
+}
 
-  // 6. The key pair; 7. its public key.
-  if (!context->GenKey(csp::AT_KEYEXCHANGE, in.exportable ? csp::CRYPT_EXPORTABLE : 0)) {
-    return finish({std::nullopt, csp::GetLastError()});
-  }
+// The key pair and its SubjectPublicKeyInfo; none with the provider's last error.
+std::optional<Bytes> GenerateKeyPair(csp::CryptContext& context, bool exportable) {
+  if (!context.GenKey(csp::AT_KEYEXCHANGE, exportable ? csp::CRYPT_EXPORTABLE : 0)) return std::nullopt;
   Bytes spki;
-  if (!context->ExportPublicKeyInfo(csp::AT_KEYEXCHANGE, spki)) return finish({std::nullopt, csp::GetLastError()});
+  if (!context.ExportPublicKeyInfo(csp::AT_KEYEXCHANGE, spki)) return std::nullopt;
+  return spki;
+}
 
-  t = Clock::now();
-  // 9. Enrollment provider: key spec, provider name, empty signature.
-  const Bytes enrollmentProvider =
-      der::Sequence({der::Integer(csp::AT_KEYEXCHANGE), der::BmpString(*in.providerName), der::BitString({})});
-  // 11. Key usage: digitalSignature, nonRepudiation, keyEncipherment, dataEncipherment.
+// The extensions in their fixed order: key usage, EKU, subject key identifier, signature
+// tool, then template, policies, identification kind and alternative name when there are
+// any.
+EncodeResult EncodeExtensionsFor(const KeyRequestInputs& in, const Bytes& eku, const Bytes& spki,
+                                 const std::u16string& toolText) {
+  // Key usage: digitalSignature, nonRepudiation, keyEncipherment, dataEncipherment.
   const std::uint8_t usage = 0xF0;
   const Bytes keyUsage = der::BitString(std::span<const std::uint8_t>(&usage, 1), 4);
-  // 12. Subject key identifier.
   const auto ski = EncodeSubjectKeyIdentifier(spki);
-  if (!ski.der) return finish({std::nullopt, ski.error});
-  // 13. Signature tool: a UTF8String.
-  const Bytes tool = der::Utf8String(ToUtf8String(toolText));
-
+  if (!ski.der) return ski;
   std::vector<RequestExtension> extensions{
       {"2.5.29.15", true, keyUsage},
-      {"2.5.29.37", false, *eku.der},
+      {"2.5.29.37", false, eku},
       {"2.5.29.14", false, *ski.der},
-      {"1.2.643.100.111", false, tool},
+      {"1.2.643.100.111", false, der::Utf8String(ToUtf8String(toolText))},
   };
-  // 14. Template.
   if (const auto templ = TemplateOidFor(in.templateOid, in.nonqualified, in.embedLicense)) {
     if (const auto oid = der::Oid(*templ)) {
       extensions.push_back({"1.3.6.1.4.1.311.21.7", false, der::Sequence({*oid, der::Integer(1)})});
     }
   }
-  // 15. Policies.
   const auto policies = PolicyOidsFor(in.policyLevel);
   if (!policies.empty()) {
     std::vector<Bytes> infos;
     for (const auto& p : policies) infos.push_back(der::Sequence({*der::Oid(p)}));
     extensions.push_back({"2.5.29.32", false, der::Sequence(infos)});
   }
-  // 16. Identification kind.
   if (in.identificationKind) extensions.push_back({"1.2.643.100.114", false, der::Integer(*in.identificationKind)});
-  // 17. Alternative name: one directoryName.
+  // The alternative name: one directoryName.
   if (in.altName && !in.altName->empty()) {
     const auto name = EncodeSubjectName(*in.altName);
     if (name.der) extensions.push_back({"2.5.29.17", false, der::Sequence({der::ContextExplicit(4, *name.der)})});
   }
-  // 18. The extensions.
-  const auto encodedExtensions = EncodeRequestExtensions(extensions);
-  if (!encodedExtensions.der) return finish({std::nullopt, encodedExtensions.error});
-  // 19. Validity pairs; 20. the request information.
+  return EncodeRequestExtensions(extensions);
+}
+
+// The request information: the enrollment provider (key spec, provider name, empty
+// signature), the extensions and the validity pairs when there are any.
+EncodeResult EncodeRequestInfoFor(const KeyRequestInputs& in, const Bytes& subject, const Bytes& spki,
+                                  const Bytes& extensions) {
+  const Bytes enrollmentProvider =
+      der::Sequence({der::Integer(csp::AT_KEYEXCHANGE), der::BmpString(*in.providerName), der::BitString({})});
   const auto pairs = EncodeNameValuePairs(in.startDate, in.expirationDate, in.period);
   std::vector<RequestAttribute> attributes{
       {"1.3.6.1.4.1.311.13.2.2", {enrollmentProvider}},
-      {"1.3.6.1.4.1.311.2.1.14", {*encodedExtensions.der}},
+      {"1.3.6.1.4.1.311.2.1.14", {extensions}},
   };
   if (!pairs.empty()) attributes.push_back({"1.3.6.1.4.1.311.13.2.1", pairs});
-  const auto info = EncodeRequestInfo(*subject.der, spki, attributes);
-  derTime += Since(t);
-  if (!info.der) return finish({std::nullopt, info.error});
+  return EncodeRequestInfo(subject, spki, attributes);
+}
 
-  // 21. Signature and the signed request.
-  const std::string signatureOid = SignatureAlgorithmFor(in.generation);
+// The signature of the request information by the new key, and the signed request.
+KeyRequestResult SignRequest(csp::CryptContext& context, const Bytes& info, csp::GostGeneration generation) {
+  const std::string signatureOid = SignatureAlgorithmFor(generation);
   Bytes signature;
-  t = Clock::now();
-  const bool signedOk = context->SignCertificate(csp::AT_KEYEXCHANGE, *info.der, signatureOid, signature);
-  signTime += Since(t);
-  if (!signedOk) return finish({std::nullopt, csp::GetLastError()});
-  t = Clock::now();
-  auto request = EncodeSignedRequest(*info.der, signatureOid, signature);
-  derTime += Since(t);
-  if (!request.der) return finish({std::nullopt, request.error});
-  return finish({std::move(request.der), 0});
+  if (!context.SignCertificate(csp::AT_KEYEXCHANGE, info, signatureOid, signature)) {
+    return NotMade(csp::GetLastError());
+  }
+  auto request = EncodeSignedRequest(info, signatureOid, signature);
+  if (!request.der) return NotMade(request.error);
+  return {std::move(request.der), 0};
+}
+
+}  // namespace
+
+KeyRequestResult CreateKeyAndRequest(const KeyRequestInputs& in, const csp::providerCatalogue& catalogue,
+                                     const csp::ProviderRegistry& registry) {
+  // Missing inputs: nothing is created.
+  if (!in.subject || !in.eku || !in.providerName) return NotMade(0);
+  // The subject, the key usages and the alternative name do not depend on the key: they are
+  // encoded before anything is created, so that a value outside its string type's alphabet
+  // fails the request without leaving an empty container behind.
+  const auto subject = EncodeSubjectName(*in.subject);
+  if (!subject.der) return NotMade(subject.error);
+  const auto eku = EncodeEnhancedKeyUsage(*in.eku);
+  if (!eku.der) return NotMade(eku.error);
+  const std::u16string toolText = SignatureToolText(in.family, catalogue);
+
+  // The container and key stay on the carrier once created, also after a later failure.
+  const auto context = CreateContainer(in, registry);
+  if (!context) return NotMade(csp::GetLastError());
+  if (const std::uint32_t error = AuthenticateToContainer(*context, in, catalogue); error != 0) return NotMade(error);
+  const auto spki = GenerateKeyPair(*context, in.exportable);
+  if (!spki) return NotMade(csp::GetLastError());
+
+  const auto extensions = EncodeExtensionsFor(in, *eku.der, *spki, toolText);
+  if (!extensions.der) return NotMade(extensions.error);
+  const auto info = EncodeRequestInfoFor(in, *subject.der, *spki, *extensions.der);
+  if (!info.der) return NotMade(info.error);
+  return SignRequest(*context, *info.der, in.generation);
 }
 
 KeyRequestInputs InputsForApplication(const request::remoteRequestData& record) {

@@ -102,19 +102,10 @@ struct KeyRequestResult {
   std::uint32_t error = 0;   // 0 on success or when an input was missing
 };
 
-// Where the time of one call went (seconds), for the benchmark.
-struct RequestStageTimings {
-  double keyGeneration = 0;  // inside the provider
-  double protection = 0;     // PIN derivation, sealing and storing the key
-  double signing = 0;        // the request signature
-  double derBuilding = 0;    // every encoding step
-  double total = 0;
-};
-
 // Creates the container, authenticates, generates the key pair and returns the signed
 // request. The container and key stay on the carrier once created, also after a later
 // failure.
 KeyRequestResult CreateKeyAndRequest(const KeyRequestInputs& inputs, const csp::providerCatalogue& catalogue,
-                                     const csp::ProviderRegistry& registry, RequestStageTimings* timings = nullptr);
+                                     const csp::ProviderRegistry& registry);
 
 }  // namespace orvane::keys

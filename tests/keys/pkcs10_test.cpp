@@ -3,11 +3,14 @@
 #include <gtest/gtest.h>
 #include <openssl/sha.h>
 
+#include <chrono>
 #include <filesystem>
+#include <memory>
 
 #include "crypto/der.h"
 #include "csp/container_store.h"
 #include "csp/csp_test_env.h"
+#include "support/timed_provider.h"
 #include "text/text.h"
 
 using namespace orvane;
@@ -435,12 +438,18 @@ TEST_F(RequestTest, OwnerWindowReachesThePinPrompt) {
   env.registry.SetOwnerWindow(nullptr);
 }
 
+// The benchmark's stages, measured from outside by timing the providers' calls: the rest of
+// the call is the request's own building.
 TEST_F(RequestTest, TimingsAddUp) {
-  RequestStageTimings t;
-  ASSERT_TRUE(CreateKeyAndRequest(Inputs(1, 1, u"timed"), catalogue, env.registry, &t).der);
-  EXPECT_GT(t.keyGeneration, 0);
-  EXPECT_GT(t.protection, 0);
-  EXPECT_GT(t.signing, 0);
-  EXPECT_GT(t.derBuilding, 0);
-  EXPECT_LE(t.keyGeneration + t.protection + t.signing + t.derBuilding, t.total);
+  const auto t = std::make_shared<test::ProviderStageTimes>();
+  test::TimeProviderCalls(env.registry, t);
+  const auto started = std::chrono::steady_clock::now();
+  ASSERT_TRUE(CreateKeyAndRequest(Inputs(1, 1, u"timed"), catalogue, env.registry).der);
+  const double total = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  const double derBuilding = total - t->Inside();
+  EXPECT_GT(t->keyGeneration, 0);
+  EXPECT_GT(t->protection, 0);
+  EXPECT_GT(t->signing, 0);
+  EXPECT_GT(derBuilding, 0);
+  EXPECT_LE(t->keyGeneration + t->protection + t->signing + derBuilding, total);
 }
