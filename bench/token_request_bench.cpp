@@ -1,10 +1,13 @@
 // A request whose key is made on a token: CreateKeyAndRequest through the token provider,
 // against the vendor-like test module (default) or any module and reader given, and the share
 // of the time that is ours beyond the card's own (the time inside the module's functions).
+// The module is loaded behind a timing module of the benchmark's own (timed_pkcs11_module.cpp)
+// that counts the time and the calls spent in it, so the program itself times nothing.
 //   token_request_bench [--rounds N] [--module PATH --reader NAME --pin PIN] [--generation 1|2]
 // Default: the test module of <build>/tests/p11vendor (built with the tests) with a token of its own in a temporary
 // folder, 2012-256 and 2012-512. With --module the token must be initialised with that PIN; each
 // round leaves a key pair on it.
+#include <dlfcn.h>
 #include <stdlib.h>
 
 #include <chrono>
@@ -20,7 +23,6 @@
 #include "keys/pkcs10.h"
 #include "text/text.h"
 #include "token/carrier_providers.h"
-#include "token/token_session.h"
 
 using namespace orvane;
 
@@ -42,6 +44,35 @@ class FixedPin : public csp::PinPrompt {
 
  private:
   std::string pin_;
+};
+
+// The time spent inside the token's module, as the timing module in front of it counts it.
+struct CardTime {
+  double seconds = 0;
+  long calls = 0;
+};
+
+struct LibraryCloser {
+  void operator()(void* library) const { dlclose(library); }
+};
+
+// Reads the timing module's totals; it must already be loaded (by the token directory).
+class CardClock {
+ public:
+  explicit CardClock(const std::string& timingModule)
+      : library_(dlopen(timingModule.c_str(), RTLD_NOW | RTLD_NOLOAD)),
+        totals_(library_ ? reinterpret_cast<void (*)(double*, long*)>(dlsym(library_.get(), "OrvaneTimedPkcs11Totals"))
+                         : nullptr) {}
+  bool Valid() const { return totals_ != nullptr; }
+  CardTime Now() const {
+    CardTime t;
+    if (totals_ != nullptr) totals_(&t.seconds, &t.calls);
+    return t;
+  }
+
+ private:
+  std::unique_ptr<void, LibraryCloser> library_;
+  void (*totals_)(double*, long*);
 };
 
 }  // namespace
@@ -82,8 +113,12 @@ int main(int argc, char** argv) {
     moduleFile = slash == std::string::npos ? module : module.substr(slash + 1);
   }
 
-  auto tokens = std::make_shared<token::TokenDirectory>(platform::Pkcs11ModuleLoader(moduleDir),
-                                                        std::vector<std::string>{moduleFile});
+  // The module is loaded behind the timing module, which forwards every call to it.
+  const std::string timingModule = ORVANE_TIMED_PKCS11;
+  ::setenv("ORVANE_TIMED_PKCS11_MODULE", (moduleDir.empty() ? moduleFile : moduleDir + "/" + moduleFile).c_str(), 1);
+  const auto slash = timingModule.rfind('/');
+  auto tokens = std::make_shared<token::TokenDirectory>(platform::Pkcs11ModuleLoader(timingModule.substr(0, slash)),
+                                                        std::vector<std::string>{timingModule.substr(slash + 1)});
   csp::ProviderRegistry registry;
   token::RegisterCarrierProviders(
       registry, {dir + "/data", std::make_shared<OneReader>(text::FromUtf8(reader)), std::make_shared<FixedPin>(pin)},
@@ -95,6 +130,11 @@ int main(int argc, char** argv) {
                  moduleFile.c_str());
     return 2;
   }
+  const CardClock card(timingModule);
+  if (!card.Valid()) {
+    std::fprintf(stderr, "token_request_bench: the timing module %s is not loaded\n", timingModule.c_str());
+    return 2;
+  }
 
   const auto subject = request::ParseAttributeList(
       std::u16string(u"2.5.4.3=\"Иванов Иван Иванович\",2.5.4.4=Иванов,2.5.4.42=Иван Иванович,2.5.4.6=RU,"
@@ -104,7 +144,7 @@ int main(int argc, char** argv) {
               "card calls");
   for (const csp::GostGeneration generation : generations) {
     double total = 0;
-    token::CardTimings before = token::ThreadCardTimings();
+    const CardTime before = card.Now();
     int made = 0;
     for (int i = 0; i < rounds; ++i) {
       keys::KeyRequestInputs in;
@@ -127,12 +167,12 @@ int main(int argc, char** argv) {
       ++made;
     }
     if (made == 0) continue;
-    const auto& after = token::ThreadCardTimings();
-    const double card = after.seconds - before.seconds;
+    const CardTime after = card.Now();
+    const double inCard = after.seconds - before.seconds;
     const long calls = after.calls - before.calls;
     std::printf("%-12s %7d %12.6f %12.6f %12.6f %7.1f%% %10ld\n",
-                generation == csp::kGost2012_512 ? "2012-512" : "2012-256", made, total / made, card / made,
-                (total - card) / made, total > 0 ? 100.0 * (total - card) / total : 0.0, calls / made);
+                generation == csp::kGost2012_512 ? "2012-512" : "2012-256", made, total / made, inCard / made,
+                (total - inCard) / made, total > 0 ? 100.0 * (total - inCard) / total : 0.0, calls / made);
   }
   std::filesystem::remove_all(dir);
   return 0;

@@ -451,6 +451,82 @@ bool TokenContext::GenKey(std::uint32_t keySpec, std::uint32_t flags) {
   return GenerateOnCard(keySpec);
 }
 
+// A key pair made on the card, with the parameter set it was made with.
+struct GeneratedPair {
+  CK_RV rv = CKR_ATTRIBUTE_VALUE_INVALID;
+  CK_OBJECT_HANDLE publicKey = 0;
+  CK_OBJECT_HANDLE privateKey = 0;
+  std::string paramSet;
+};
+
+// One C_GenerateKeyPair: a token key pair of the algorithm, labelled with the container's name
+// and the given id, the private half sensitive and never extractable; the hash parameter is
+// given unless left out.
+CK_RV GenerateWithParamSet(TokenSession& session, Algorithm algorithm, const std::string& label, const Bytes& id,
+                           const std::string& paramSet, bool withHash, GeneratedPair& pair) {
+  const bool is512 = algorithm == Algorithm::Gost2012_512;
+  const CK_MECHANISM_TYPE mechanismType = is512 ? CKM_GOSTR3410_512_KEY_PAIR_GEN : CKM_GOSTR3410_KEY_PAIR_GEN;
+  const CK_KEY_TYPE keyType = is512 ? CKK_GOSTR3410_512 : CKK_GOSTR3410;
+  const CK_OBJECT_CLASS publicClass = CKO_PUBLIC_KEY;
+  const CK_OBJECT_CLASS privateClass = CKO_PRIVATE_KEY;
+  const CK_BBOOL yes = CK_TRUE;
+  const CK_BBOOL no = CK_FALSE;
+  const Bytes hashParam = OidTlv(HashParamFor(algorithm)).value_or(Bytes());
+  const Bytes paramTlv = OidTlv(paramSet).value_or(Bytes());
+  std::vector<CK_ATTRIBUTE> publicTemplate = {UlongAttribute(CKA_CLASS, publicClass),
+                                              UlongAttribute(CKA_KEY_TYPE, keyType),
+                                              BoolAttribute(CKA_TOKEN, yes),
+                                              BoolAttribute(CKA_PRIVATE, no),
+                                              BoolAttribute(CKA_VERIFY, yes),
+                                              TextAttribute(CKA_LABEL, label),
+                                              BytesAttribute(CKA_ID, id),
+                                              BytesAttribute(CKA_GOSTR3410_PARAMS, paramTlv)};
+  std::vector<CK_ATTRIBUTE> privateTemplate = {UlongAttribute(CKA_CLASS, privateClass),
+                                               UlongAttribute(CKA_KEY_TYPE, keyType),
+                                               BoolAttribute(CKA_TOKEN, yes),
+                                               BoolAttribute(CKA_PRIVATE, yes),
+                                               BoolAttribute(CKA_SENSITIVE, yes),
+                                               BoolAttribute(CKA_EXTRACTABLE, no),
+                                               BoolAttribute(CKA_SIGN, yes),
+                                               TextAttribute(CKA_LABEL, label),
+                                               BytesAttribute(CKA_ID, id),
+                                               BytesAttribute(CKA_GOSTR3410_PARAMS, paramTlv)};
+  if (withHash) {
+    publicTemplate.push_back(BytesAttribute(CKA_GOSTR3411_PARAMS, hashParam));
+    privateTemplate.push_back(BytesAttribute(CKA_GOSTR3411_PARAMS, hashParam));
+  }
+  CK_MECHANISM mechanism{mechanismType, nullptr, 0};
+  return session.F().C_GenerateKeyPair(
+      session.Handle(), &mechanism, publicTemplate.data(), static_cast<CK_ULONG>(publicTemplate.size()),
+      privateTemplate.data(), static_cast<CK_ULONG>(privateTemplate.size()), &pair.publicKey, &pair.privateKey);
+}
+
+// The key pair, trying the algorithm's parameter sets in order while the module refuses one
+// as an invalid attribute value; each with the hash parameter, and once without it when the
+// module refuses that.
+GeneratedPair GeneratePair(TokenSession& session, Algorithm algorithm, const std::string& label, const Bytes& id) {
+  GeneratedPair pair;
+  for (const auto& paramSet : KeyParamSets(algorithm)) {
+    for (const bool withHash : {true, false}) {
+      pair.rv = GenerateWithParamSet(session, algorithm, label, id, paramSet, withHash, pair);
+      if (pair.rv != CKR_ATTRIBUTE_VALUE_INVALID) break;
+    }
+    if (pair.rv == CKR_OK) {
+      pair.paramSet = paramSet;
+      break;
+    }
+    if (pair.rv != CKR_ATTRIBUTE_VALUE_INVALID) break;
+  }
+  return pair;
+}
+
+// Both halves of a pair removed from the card, where the module can.
+void RemovePair(TokenSession& session, const GeneratedPair& pair) {
+  if (session.F().C_DestroyObject == nullptr) return;
+  session.F().C_DestroyObject(session.Handle(), pair.privateKey);
+  session.F().C_DestroyObject(session.Handle(), pair.publicKey);
+}
+
 bool TokenContext::GenerateOnCard(std::uint32_t) {
   std::optional<TokenSession> session;
   if (!OpenLoggedIn(session, true)) return false;
@@ -463,76 +539,21 @@ bool TokenContext::GenerateOnCard(std::uint32_t) {
     ERR_clear_error();
     return Fail(csp::NTE_FAIL);
   }
-  const std::string label = text::ToUtf8(name_);
-  const bool is512 = algorithm_ == Algorithm::Gost2012_512;
-  const CK_MECHANISM_TYPE mechanismType = is512 ? CKM_GOSTR3410_512_KEY_PAIR_GEN : CKM_GOSTR3410_KEY_PAIR_GEN;
-  const CK_KEY_TYPE keyType = is512 ? CKK_GOSTR3410_512 : CKK_GOSTR3410;
-  const CK_OBJECT_CLASS publicClass = CKO_PUBLIC_KEY;
-  const CK_OBJECT_CLASS privateClass = CKO_PRIVATE_KEY;
-  const CK_BBOOL yes = CK_TRUE;
-  const CK_BBOOL no = CK_FALSE;
-  const Bytes hashParam = OidTlv(HashParamFor(algorithm_)).value_or(Bytes());
-
-  CK_OBJECT_HANDLE publicKey = 0;
-  CK_OBJECT_HANDLE privateKey = 0;
-  std::string usedParamSet;
-  rv = CKR_ATTRIBUTE_VALUE_INVALID;
-  for (const auto& paramSet : KeyParamSets(algorithm_)) {
-    const Bytes paramTlv = OidTlv(paramSet).value_or(Bytes());
-    // The hash parameter is given; a module that refuses it gets the template once without.
-    for (const bool withHash : {true, false}) {
-      std::vector<CK_ATTRIBUTE> publicTemplate = {UlongAttribute(CKA_CLASS, publicClass),
-                                                  UlongAttribute(CKA_KEY_TYPE, keyType),
-                                                  BoolAttribute(CKA_TOKEN, yes),
-                                                  BoolAttribute(CKA_PRIVATE, no),
-                                                  BoolAttribute(CKA_VERIFY, yes),
-                                                  TextAttribute(CKA_LABEL, label),
-                                                  BytesAttribute(CKA_ID, id),
-                                                  BytesAttribute(CKA_GOSTR3410_PARAMS, paramTlv)};
-      std::vector<CK_ATTRIBUTE> privateTemplate = {UlongAttribute(CKA_CLASS, privateClass),
-                                                   UlongAttribute(CKA_KEY_TYPE, keyType),
-                                                   BoolAttribute(CKA_TOKEN, yes),
-                                                   BoolAttribute(CKA_PRIVATE, yes),
-                                                   BoolAttribute(CKA_SENSITIVE, yes),
-                                                   BoolAttribute(CKA_EXTRACTABLE, no),
-                                                   BoolAttribute(CKA_SIGN, yes),
-                                                   TextAttribute(CKA_LABEL, label),
-                                                   BytesAttribute(CKA_ID, id),
-                                                   BytesAttribute(CKA_GOSTR3410_PARAMS, paramTlv)};
-      if (withHash) {
-        publicTemplate.push_back(BytesAttribute(CKA_GOSTR3411_PARAMS, hashParam));
-        privateTemplate.push_back(BytesAttribute(CKA_GOSTR3411_PARAMS, hashParam));
-      }
-      CK_MECHANISM mechanism{mechanismType, nullptr, 0};
-      const CardClock clock;
-      rv = session->F().C_GenerateKeyPair(session->Handle(), &mechanism, publicTemplate.data(),
-                                          static_cast<CK_ULONG>(publicTemplate.size()), privateTemplate.data(),
-                                          static_cast<CK_ULONG>(privateTemplate.size()), &publicKey, &privateKey);
-      if (rv != CKR_ATTRIBUTE_VALUE_INVALID) break;
-    }
-    if (rv == CKR_OK) {
-      usedParamSet = paramSet;
-      break;
-    }
-    if (rv != CKR_ATTRIBUTE_VALUE_INVALID) break;
-  }
-  if (rv != CKR_OK) return FailWith(rv);
+  const GeneratedPair pair = GeneratePair(*session, algorithm_, text::ToUtf8(name_), id);
+  if (pair.rv != CKR_OK) return FailWith(pair.rv);
 
   // The public value as the card gives it; without it the pair is of no use and is removed,
   // so that nothing half-made stays behind as a container.
-  const auto raw = session->Attribute(publicKey, CKA_VALUE, &rv);
+  const auto raw = session->Attribute(pair.publicKey, CKA_VALUE, &rv);
   const auto value = raw ? PublicValueFrom(*raw, algorithm_) : std::nullopt;
-  const auto spki = value ? BuildSpki(algorithm_, usedParamSet, *value) : std::nullopt;
+  const auto spki = value ? BuildSpki(algorithm_, pair.paramSet, *value) : std::nullopt;
   if (!spki) {
-    if (session->F().C_DestroyObject != nullptr) {
-      session->F().C_DestroyObject(session->Handle(), privateKey);
-      session->F().C_DestroyObject(session->Handle(), publicKey);
-    }
+    RemovePair(*session, pair);
     return raw ? Fail(csp::SCARD_E_UNEXPECTED) : FailWith(rv);
   }
   keyId_ = std::move(id);
   value_ = *value;
-  paramSet_ = usedParamSet;
+  paramSet_ = pair.paramSet;
   spki_ = *spki;
   return Ok();
 }
@@ -612,10 +633,8 @@ bool TokenContext::SetKeyParam(std::uint32_t keySpec, std::uint32_t param, std::
                                      BytesAttribute(CKA_SERIAL_NUMBER, serial),
                                      BytesAttribute(CKA_VALUE, der)};
   CK_OBJECT_HANDLE object = 0;
-  std::optional<CardClock> clock(std::in_place);
   const CK_RV rv =
       session->F().C_CreateObject(session->Handle(), templ.data(), static_cast<CK_ULONG>(templ.size()), &object);
-  clock.reset();
   session.reset();
   if (rv != CKR_OK) return FailWith(rv);
   // A module may answer CKR_OK and still not show the certificate again: only one read back
@@ -652,7 +671,6 @@ bool TokenContext::Sign(std::span<const std::uint8_t> data, std::span<const std:
   const auto key = PrivateKey(*session);
   if (!key) return false;
   CK_MECHANISM mechanism{mechanismType, nullptr, 0};
-  std::optional<CardClock> clock(std::in_place);
   CK_RV rv = session->F().C_SignInit(session->Handle(), &mechanism, *key);
   if (rv != CKR_OK) return FailWith(rv);
   Bytes input = overData ? Bytes(data.begin(), data.end()) : Bytes(digest.begin(), digest.end());
@@ -661,7 +679,6 @@ bool TokenContext::Sign(std::span<const std::uint8_t> data, std::span<const std:
   rv = session->F().C_Sign(session->Handle(), input.data(), static_cast<CK_ULONG>(input.size()), signature.data(),
                            &length);
   if (rv != CKR_OK) return FailWith(rv);
-  clock.reset();
   signature.resize(std::min<std::size_t>(length, signature.size()));
   const auto x509 = X509Signature(spki_, digest, signature);
   if (!x509) return Fail(csp::SCARD_E_UNEXPECTED);  // a signature that does not verify never leaves

@@ -11,20 +11,7 @@ namespace orvane::token {
 
 using namespace ck;
 
-CardTimings& ThreadCardTimings() {
-  thread_local CardTimings timings;
-  return timings;
-}
-
-CardClock::CardClock() : start_(std::chrono::steady_clock::now()) {}
-CardClock::~CardClock() {
-  auto& t = ThreadCardTimings();
-  t.seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
-  ++t.calls;
-}
-
 TokenSession::TokenSession(const TokenSlot& token, bool readWrite, CK_RV& rv) : f_(token.module->F()) {
-  const CardClock clock;
   const CK_FLAGS flags = CKF_SERIAL_SESSION | (readWrite ? CKF_RW_SESSION : 0);
   rv = f_.C_OpenSession(token.slot, flags, nullptr, nullptr, &session_);
   open_ = rv == CKR_OK;
@@ -32,7 +19,6 @@ TokenSession::TokenSession(const TokenSlot& token, bool readWrite, CK_RV& rv) : 
 
 TokenSession::~TokenSession() {
   if (!open_) return;
-  const CardClock clock;
   if (loggedIn_) f_.C_Logout(session_);
   f_.C_CloseSession(session_);
 }
@@ -40,7 +26,6 @@ TokenSession::~TokenSession() {
 CK_RV TokenSession::Login(const std::optional<std::string>& pin) {
   if (!open_) return CKR_SESSION_HANDLE_INVALID;
   std::string copy = pin.value_or(std::string());
-  const CardClock clock;
   const CK_RV rv = f_.C_Login(session_, CKU_USER, pin ? reinterpret_cast<CK_UTF8CHAR*>(copy.data()) : nullptr,
                               pin ? static_cast<CK_ULONG>(copy.size()) : 0);
   std::fill(copy.begin(), copy.end(), '\0');
@@ -51,7 +36,6 @@ CK_RV TokenSession::Login(const std::optional<std::string>& pin) {
 CK_RV TokenSession::Find(std::vector<CK_ATTRIBUTE> templ, std::vector<CK_OBJECT_HANDLE>& found, std::size_t limit) {
   found.clear();
   if (!open_) return CKR_SESSION_HANDLE_INVALID;
-  const CardClock clock;
   CK_RV rv = f_.C_FindObjectsInit(session_, templ.data(), static_cast<CK_ULONG>(templ.size()));
   if (rv != CKR_OK) return rv;
   CK_OBJECT_HANDLE batch[32];
@@ -68,7 +52,6 @@ CK_RV TokenSession::Find(std::vector<CK_ATTRIBUTE> templ, std::vector<CK_OBJECT_
 
 std::optional<Bytes> TokenSession::Attribute(CK_OBJECT_HANDLE object, CK_ATTRIBUTE_TYPE type, CK_RV* rvOut) {
   CK_ATTRIBUTE a{type, nullptr, 0};
-  const CardClock clock;
   CK_RV rv = f_.C_GetAttributeValue(session_, object, &a, 1);
   if (rvOut != nullptr) *rvOut = rv;
   // A value of more than 64 KiB is no attribute a GOST key or certificate has.
@@ -130,7 +113,6 @@ std::uint32_t ErrorOf(CK_RV rv) {
 bool TokenStillPresent(const TokenSlot& token, CK_FLAGS* flags) {
   CK_TOKEN_INFO info;
   std::memset(&info, 0, sizeof info);
-  const CardClock clock;
   if (token.module->F().C_GetTokenInfo(token.slot, &info) != CKR_OK) return false;
   if (text::ToUtf8(carriers::Pkcs11FieldText(info.serialNumber, sizeof info.serialNumber)) != token.serial)
     return false;

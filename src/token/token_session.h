@@ -4,7 +4,6 @@
 // layer's error codes.
 #pragma once
 
-#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -44,24 +43,6 @@ class TokenSession {
   ck::CK_SESSION_HANDLE session_ = 0;
   bool open_ = false;
   bool loggedIn_ = false;
-};
-
-// Time the calling thread spent inside the modules' functions (the card's own time, as far as
-// this program can tell), for the benchmark. A CardClock adds its lifetime to it.
-struct CardTimings {
-  double seconds = 0;
-  long calls = 0;
-};
-CardTimings& ThreadCardTimings();
-class CardClock {
- public:
-  CardClock();
-  ~CardClock();
-  CardClock(const CardClock&) = delete;
-  CardClock& operator=(const CardClock&) = delete;
-
- private:
-  std::chrono::steady_clock::time_point start_;
 };
 
 // Attribute helpers for templates.

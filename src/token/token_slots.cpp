@@ -131,7 +131,6 @@ std::shared_ptr<platform::Pkcs11Module> TokenDirectory::Module(const std::string
 }
 
 std::optional<TokenSlot> TokenDirectory::Find(const std::u16string& reader) {
-  const CardClock clock;  // module calls only, apart from a few comparisons
   for (const auto& file : files_) {
     const auto module = Module(file);
     if (!module) continue;
