@@ -208,6 +208,20 @@ class SoftwareContext : public CryptContext {
   // holds the PIN-derived key.
   bool Authenticate(int attempts);
   bool CheckPin(int attempts);
+  // What became of one PIN entered: taken (the master key kept), wrong (counted against the
+  // carrier), to be asked again without counting, or failed with the last error set.
+  enum class PinCheck { Accepted, Wrong, AskAgain, Failed };
+  PinCheck Failed(std::uint32_t code) {
+    SetLastError(code);
+    return PinCheck::Failed;
+  }
+  // The prompt's question for the next entry.
+  PinRequest PinRequestFor(bool newCarrier) const;
+  // First use of the carrier: the PIN entered becomes its PIN. When another context made the
+  // carrier meanwhile, `carrier` is its record and the PIN is to be asked again.
+  PinCheck SetFirstPin(std::optional<store::CarrierRecord>& carrier);
+  // The PIN entered against the carrier's, counting a wrong one.
+  PinCheck VerifyPin(const store::CarrierRecord& carrier);
   // Writes the file of a pending container.
   bool Materialise();
   // The private key, unsealed once per context.
@@ -365,6 +379,67 @@ bool SoftwareContext::Materialise() {
   return Ok();
 }
 
+PinRequest SoftwareContext::PinRequestFor(bool newCarrier) const {
+  PinRequest request;
+  request.readerName = record_->reader;
+  request.containerName = record_->name;
+  request.attempt = std::min(wrongPins_, kPinAttempts - 1) + 1;
+  request.newCarrier = newCarrier;
+  return request;
+}
+
+SoftwareContext::PinCheck SoftwareContext::SetFirstPin(std::optional<store::CarrierRecord>& carrier) {
+  const auto& store = provider_->Env().store;
+  store::CarrierRecord fresh;
+  fresh.kdf = store::PinKdf::Scrypt;
+  fresh.pinSalt = store::RandomBytes(16);
+  fresh.scryptN = provider_->Cost().n;
+  fresh.scryptR = provider_->Cost().r;
+  fresh.scryptP = provider_->Cost().p;
+  Bytes master = fresh.pinSalt.empty() ? Bytes() : store::DeriveMaster(pin_, fresh);
+  store::Wipe(pin_);
+  if (master.empty()) return Failed(NTE_FAIL);
+  fresh.verifier = store::Verifier(master);
+  bool existed = false;
+  if (store.CreateCarrier(record_->reader, fresh, existed)) {
+    master_ = std::move(master);
+    return PinCheck::Accepted;
+  }
+  store::Wipe(master);
+  if (!existed) return Failed(NTE_FAIL);
+  carrier = store.LoadCarrier(record_->reader);  // made meanwhile by another context
+  if (!carrier) return Failed(NTE_FAIL);
+  return PinCheck::AskAgain;
+}
+
+SoftwareContext::PinCheck SoftwareContext::VerifyPin(const store::CarrierRecord& carrier) {
+  const auto& store = provider_->Env().store;
+  // From reading the count to writing it back the carrier's lock is held: parallel checks
+  // in other processes wait, each sees the others' wrong PINs, and none is ever lost.
+  const auto lock = store.LockWrongPins(record_->reader);
+  const int wrongBefore = store.LoadWrongPins(record_->reader, kPinTriesBeforeBlock);
+  if (wrongBefore >= kPinTriesBeforeBlock) {
+    store::Wipe(pin_);
+    return Failed(SCARD_W_CHV_BLOCKED);
+  }
+  Bytes master = store::DeriveMaster(pin_, carrier);
+  store::Wipe(pin_);
+  if (master.empty()) return Failed(NTE_FAIL);
+  const Bytes verifier = store::Verifier(master);
+  if (verifier.size() == carrier.verifier.size() &&
+      CRYPTO_memcmp(verifier.data(), carrier.verifier.data(), verifier.size()) == 0) {
+    master_ = std::move(master);
+    wrongPins_ = 0;
+    if (wrongBefore > 0) store.SaveWrongPins(record_->reader, 0);
+    return PinCheck::Accepted;
+  }
+  store::Wipe(master);
+  ++wrongPins_;
+  store.SaveWrongPins(record_->reader, wrongBefore + 1);
+  if (wrongBefore + 1 >= kPinTriesBeforeBlock) return Failed(SCARD_W_CHV_BLOCKED);
+  return PinCheck::Wrong;
+}
+
 bool SoftwareContext::CheckPin(int attempts) {
   if (!RequireContainer()) return false;
   if ((flags_ & CRYPT_SILENT) != 0) return Fail(NTE_SILENT_CONTEXT);
@@ -378,12 +453,7 @@ bool SoftwareContext::CheckPin(int attempts) {
     if (carrier && store.LoadWrongPins(record_->reader, kPinTriesBeforeBlock) >= kPinTriesBeforeBlock) {
       return Fail(SCARD_W_CHV_BLOCKED);
     }
-    PinRequest request;
-    request.readerName = record_->reader;
-    request.containerName = record_->name;
-    request.attempt = std::min(wrongPins_, kPinAttempts - 1) + 1;
-    request.newCarrier = !carrier.has_value();
-    auto answer = prompt->AskPin(owner, request);
+    auto answer = prompt->AskPin(owner, PinRequestFor(!carrier.has_value()));
     // Given up after a wrong PIN, the wrong PIN is what ended it.
     if (!answer) return Fail(wrongPins_ > 0 ? SCARD_W_WRONG_CHV : SCARD_W_CANCELLED_BY_USER);
     pin_ = std::move(*answer);
@@ -395,53 +465,12 @@ bool SoftwareContext::CheckPin(int attempts) {
       if (i + 1 == attempts) return Fail(SCARD_W_CANCELLED_BY_USER);
       continue;
     }
-    if (!carrier) {
-      // First use of this carrier: the PIN given becomes its PIN.
-      store::CarrierRecord fresh;
-      fresh.kdf = store::PinKdf::Scrypt;
-      fresh.pinSalt = store::RandomBytes(16);
-      fresh.scryptN = provider_->Cost().n;
-      fresh.scryptR = provider_->Cost().r;
-      fresh.scryptP = provider_->Cost().p;
-      Bytes master = fresh.pinSalt.empty() ? Bytes() : store::DeriveMaster(pin_, fresh);
-      store::Wipe(pin_);
-      if (master.empty()) return Fail(NTE_FAIL);
-      fresh.verifier = store::Verifier(master);
-      bool existed = false;
-      if (store.CreateCarrier(record_->reader, fresh, existed)) {
-        master_ = std::move(master);
-        return Ok();
-      }
-      store::Wipe(master);
-      if (!existed) return Fail(NTE_FAIL);
-      carrier = store.LoadCarrier(record_->reader);  // made meanwhile by another context
-      if (!carrier) return Fail(NTE_FAIL);
-      --i;  // the answer was not checked against a PIN: ask again without counting it
-      continue;
-    }
-    // From reading the count to writing it back the carrier's lock is held: parallel checks
-    // in other processes wait, each sees the others' wrong PINs, and none is ever lost.
-    const auto lock = store.LockWrongPins(record_->reader);
-    const int wrongBefore = store.LoadWrongPins(record_->reader, kPinTriesBeforeBlock);
-    if (wrongBefore >= kPinTriesBeforeBlock) {
-      store::Wipe(pin_);
-      return Fail(SCARD_W_CHV_BLOCKED);
-    }
-    Bytes master = store::DeriveMaster(pin_, *carrier);
-    store::Wipe(pin_);
-    if (master.empty()) return Fail(NTE_FAIL);
-    const Bytes verifier = store::Verifier(master);
-    if (verifier.size() == carrier->verifier.size() &&
-        CRYPTO_memcmp(verifier.data(), carrier->verifier.data(), verifier.size()) == 0) {
-      master_ = std::move(master);
-      wrongPins_ = 0;
-      if (wrongBefore > 0) store.SaveWrongPins(record_->reader, 0);
-      return Ok();
-    }
-    store::Wipe(master);
-    ++wrongPins_;
-    store.SaveWrongPins(record_->reader, wrongBefore + 1);
-    if (wrongBefore + 1 >= kPinTriesBeforeBlock) return Fail(SCARD_W_CHV_BLOCKED);
+    // A carrier without a PIN yet takes the one given.
+    const PinCheck check = carrier ? VerifyPin(*carrier) : SetFirstPin(carrier);
+    if (check == PinCheck::Accepted) return Ok();
+    if (check == PinCheck::Failed) return false;
+    // An answer not checked against a PIN is asked again without counting it.
+    if (check == PinCheck::AskAgain) --i;
   }
   return Fail(SCARD_W_WRONG_CHV);
 }
