@@ -13,6 +13,7 @@
 #include <QScreen>
 #include <QShortcut>
 #include <algorithm>
+#include <memory>
 #include <utility>
 
 #include "carriers/pkcs11_probe.h"
@@ -29,45 +30,61 @@ QColor ToQColor(const wizard::Rgb& c) {
   return QColor(c.r, c.g, c.b);
 }
 
+// The splash shown while the window initialises, centred on the primary screen.
+std::unique_ptr<QWidget> ShowSplash() {
+  auto splash = std::make_unique<QWidget>(nullptr, Qt::SplashScreen | Qt::FramelessWindowHint);
+  splash->setObjectName(QStringLiteral("141"));
+  const DialogUnits du(splash->font());
+  splash->resize(du.X(168), du.Y(53));
+  auto* l1 = new QLabel(QStringLiteral("Производится запуск приложения."), splash.get());
+  auto* l2 = new QLabel(QStringLiteral("Это может занять некоторое время..."), splash.get());
+  l1->move(du.X(10), du.Y(14));
+  l2->move(du.X(10), du.Y(30));
+  // Each line as tall and wide as its text, the splash grown to hold them.
+  l1->adjustSize();
+  l2->adjustSize();
+  splash->resize(std::max(splash->width(), std::max(l1->geometry().right(), l2->geometry().right()) + du.X(10)),
+                 std::max(splash->height(), l2->geometry().bottom() + du.Y(4)));
+  if (QScreen* screen = QApplication::primaryScreen()) {
+    splash->move(screen->availableGeometry().center() - splash->rect().center());
+  }
+  splash->show();
+  splash->raise();
+  splash->repaint();
+  return splash;
+}
+
 }  // namespace
 
 COrvaneDlg::COrvaneDlg(Services services, QWidget* parent) : QDialog(parent), services_(std::move(services)) {
   setObjectName(QStringLiteral("102"));
   setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
                  Qt::WindowCloseButtonHint);
-
-  // The splash while the window initialises.
-  QWidget splash(nullptr, Qt::SplashScreen | Qt::FramelessWindowHint);
-  splash.setObjectName(QStringLiteral("141"));
-  {
-    const DialogUnits du(splash.font());
-    splash.resize(du.X(168), du.Y(53));
-    auto* l1 = new QLabel(QStringLiteral("Производится запуск приложения."), &splash);
-    auto* l2 = new QLabel(QStringLiteral("Это может занять некоторое время..."), &splash);
-    l1->move(du.X(10), du.Y(14));
-    l2->move(du.X(10), du.Y(30));
-    // Each line as tall and wide as its text, the splash grown to hold them.
-    l1->adjustSize();
-    l2->adjustSize();
-    splash.resize(std::max(splash.width(), std::max(l1->geometry().right(), l2->geometry().right()) + du.X(10)),
-                  std::max(splash.height(), l2->geometry().bottom() + du.Y(4)));
-    if (QScreen* screen = QApplication::primaryScreen()) {
-      splash.move(screen->availableGeometry().center() - splash.rect().center());
-    }
-    splash.show();
-    splash.raise();
-    splash.repaint();
-  }
-
+  const auto splash = ShowSplash();
   setWindowIcon(AppIcon());
   setWindowTitle(QStringLiteral("Orvane %1").arg(QString::fromLatin1(config::kProgramVersion)));
   LayoutControls();
+  FillProviderList();
+  CreateHotKeys();
+  // The operator certificate and its rights, then the splash goes.
+  LoadOperatorSettings();
+  splash->close();
+  agentMode_ = operatorRights_ && operatorRights_->agentMode;
+  UpdateOperatorButton();
+  StartReaders();
+}
 
-  // Provider families.
+COrvaneDlg::~COrvaneDlg() {
+  if (monitor_) monitor_->Stop();
+}
+
+void COrvaneDlg::FillProviderList() {
   csp::FillProviderCombo(providers_, services_.catalogue);
   for (const auto& item : providers_.items) providerList_->addItem(ToQString(item.text), item.kind);
   providerList_->setCurrentIndex(providers_.selection);
+}
 
+void COrvaneDlg::CreateHotKeys() {
   settingsKey_ = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_S), this);
   diagnosticsKey_ = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_I), this);
   settingsKey_->setAutoRepeat(false);
@@ -75,103 +92,111 @@ COrvaneDlg::COrvaneDlg(Services services, QWidget* parent) : QDialog(parent), se
   connect(settingsKey_, &QShortcut::activated, this, &COrvaneDlg::OnOperatorCertificate);
   connect(diagnosticsKey_, &QShortcut::activated, this, [this] { Call(services_.onDiagnostics); });
   SetHotKeysEnabled(false);
+}
 
-  // The operator certificate and its rights, then the splash goes.
-  if (services_.loadOperatorSettings) {
-    auto loaded = services_.loadOperatorSettings(*this);
-    operatorCertificate_ = std::move(loaded.certificate);
-    operatorRights_ = std::move(loaded.rights);
-    blockOperatorCarrier_ = loaded.blockCarrier != 0;
-    if (operatorCertificate_ && services_.registry != nullptr) {
-      operatorKeyLocation_ = csp::LocateCertificateKey(operatorCertificate_.get(), *services_.registry);
-    }
-  }
-  splash.close();
-  agentMode_ = operatorRights_ && operatorRights_->agentMode;
-  UpdateOperatorButton();
-
-  // Readers and carriers as they are now, then the monitor.
-  if (services_.pcsc != nullptr) {
-    carriers::CarrierServices cs;
-    cs.pcsc = services_.pcsc;
-    cs.pkcs11 = services_.pkcs11;
-    cs.downloads = services_.driverDownloads;
-    readers_ = std::make_unique<carriers::SCardList>(cs);
-    platform::ScopedPcscContext context(*services_.pcsc, platform::pcsc::kScopeUser);
-    if (context) {
-      readers_->Rebuild(context.get());
-      context.Release();
-      std::lock_guard lock(readerLock_);
-      FillCarrierList(std::nullopt);
-    }
-    if (panel_.carrier) tokenEdit_->setFocus();
-    carriers::ReaderMonitor::Hooks hooks;
-    hooks.lock = &readerLock_;
-    hooks.list = [this] { return readers_.get(); };
-    hooks.changed = [this](carriers::SCardChange change) {
-      // Only queued here: the UI thread takes the change over when it gets to it.
-      QMetaObject::invokeMethod(
-          this, [this, change] { OnMonitorChange(change); }, Qt::QueuedConnection);
-    };
-    monitor_ = std::make_unique<carriers::ReaderMonitor>(hooks, services_.monitorPeriod);
-    monitor_->Start();
+void COrvaneDlg::LoadOperatorSettings() {
+  if (!services_.loadOperatorSettings) return;
+  auto loaded = services_.loadOperatorSettings(*this);
+  operatorCertificate_ = std::move(loaded.certificate);
+  operatorRights_ = std::move(loaded.rights);
+  blockOperatorCarrier_ = loaded.blockCarrier != 0;
+  if (operatorCertificate_ && services_.registry != nullptr) {
+    operatorKeyLocation_ = csp::LocateCertificateKey(operatorCertificate_.get(), *services_.registry);
   }
 }
 
-COrvaneDlg::~COrvaneDlg() {
-  if (monitor_) monitor_->Stop();
+void COrvaneDlg::StartReaders() {
+  if (services_.pcsc == nullptr) return;
+  carriers::CarrierServices cs;
+  cs.pcsc = services_.pcsc;
+  cs.pkcs11 = services_.pkcs11;
+  cs.downloads = services_.driverDownloads;
+  readers_ = std::make_unique<carriers::SCardList>(cs);
+  platform::ScopedPcscContext context(*services_.pcsc, platform::pcsc::kScopeUser);
+  if (context) {
+    readers_->Rebuild(context.get());
+    context.Release();
+    std::lock_guard lock(readerLock_);
+    FillCarrierList(std::nullopt);
+  }
+  if (panel_.carrier) tokenEdit_->setFocus();
+  carriers::ReaderMonitor::Hooks hooks;
+  hooks.lock = &readerLock_;
+  hooks.list = [this] { return readers_.get(); };
+  hooks.changed = [this](carriers::SCardChange change) {
+    // Only queued here: the UI thread takes the change over when it gets to it.
+    QMetaObject::invokeMethod(
+        this, [this, change] { OnMonitorChange(change); }, Qt::QueuedConnection);
+  };
+  monitor_ = std::make_unique<carriers::ReaderMonitor>(hooks, services_.monitorPeriod);
+  monitor_->Start();
 }
 
 void COrvaneDlg::LayoutControls() {
   const DialogUnits du(font());
   resize(du.X(305), du.Y(242));
   setFixedSize(size());
-
   auto* info = new QGroupBox(QStringLiteral("Ключевая информация"), this);
   info->setGeometry(du.Rect(7, 7, 291, 71));
   carrierGroup_ = new QGroupBox(QStringLiteral("Ключевой носитель"), this);
   carrierGroup_->setObjectName(QStringLiteral("1001"));
   carrierGroup_->setGeometry(du.Rect(7, 84, 291, 132));
+  LayoutTokenAndButtons(du);
+  LayoutProviderAndDeviceLists(du);
+  // Tab goes through the controls in the template's order: the token, the two flow buttons,
+  // the provider and device lists, then "Загрузить сертификат" and "Распечатать сертификат".
+  QWidget* const tabOrder[] = {tokenEdit_,   createButton_,   getButton_,  providerList_,
+                               carrierList_, operatorButton_, printButton_};
+  for (std::size_t i = 1; i < std::size(tabOrder); ++i) setTabOrder(tabOrder[i - 1], tabOrder[i]);
+  LayoutPanelLines();
+  ApplyPanel();
+}
 
-  // Static texts keep their template position and take the width their text needs (the
-  // template's widths were made for another font).
-  auto staticText = [&](const QString& text, int x, int y) {
-    auto* l = new QLabel(text, this);
-    l->move(du.X(x), du.Y(y));
-    l->adjustSize();
-    return l;
-  };
-  QLabel* tokenLabel = staticText(QStringLiteral("Маркер доступа"), 20, 24);
+// Static texts keep their template position and take the width their text needs (the
+// template's widths were made for another font).
+QLabel* COrvaneDlg::AddStaticText(const DialogUnits& du, const QString& text, int x, int y) {
+  auto* l = new QLabel(text, this);
+  l->move(du.X(x), du.Y(y));
+  l->adjustSize();
+  return l;
+}
+
+// A button at its template place, as wide as its text needs, never the default, clicked into
+// its handler.
+QPushButton* COrvaneDlg::AddButton(const char* id, const QString& text, QRect rect, void (COrvaneDlg::*handler)()) {
+  auto* b = new QPushButton(text, this);
+  b->setObjectName(QString::fromLatin1(id));
+  b->setGeometry(rect);
+  if (b->sizeHint().width() > rect.width()) b->resize(b->sizeHint().width(), rect.height());
+  b->setAutoDefault(false);
+  b->setDefault(false);
+  connect(b, &QPushButton::clicked, this, handler);
+  return b;
+}
+
+void COrvaneDlg::LayoutTokenAndButtons(const DialogUnits& du) {
+  QLabel* tokenLabel = AddStaticText(du, QStringLiteral("Маркер доступа"), 20, 24);
   tokenEdit_ = new QLineEdit(this);
   tokenEdit_->setObjectName(QStringLiteral("1006"));
   tokenEdit_->setGeometry(du.Rect(84, 22, 55, 14));
   if (tokenLabel->geometry().right() + 6 > tokenEdit_->x())
     tokenEdit_->move(tokenLabel->geometry().right() + 6, tokenEdit_->y());
-
-  auto button = [&](const char* id, const QString& text, QRect rect, void (COrvaneDlg::*handler)()) {
-    auto* b = new QPushButton(text, this);
-    b->setObjectName(QString::fromLatin1(id));
-    b->setGeometry(rect);
-    if (b->sizeHint().width() > rect.width()) b->resize(b->sizeHint().width(), rect.height());
-    b->setAutoDefault(false);
-    b->setDefault(false);
-    connect(b, &QPushButton::clicked, this, handler);
-    return b;
-  };
   createButton_ =
-      button("1007", QStringLiteral("Создать запрос"), du.Rect(20, 47, 120, 20), &COrvaneDlg::OnCreateRequest);
-  getButton_ =
-      button("1008", QStringLiteral("Получить сертификат"), du.Rect(162, 47, 120, 20), &COrvaneDlg::OnGetCertificate);
-  operatorButton_ = button("1015", QStringLiteral("Загрузить сертификат"), du.Rect(10, 220, 96, 14),
-                           &COrvaneDlg::OnOperatorCertificate);
-  printButton_ = button("1024", QStringLiteral("Распечатать сертификат"), du.Rect(162, 19, 120, 20),
-                        &COrvaneDlg::OnPrintCertificate);
+      AddButton("1007", QStringLiteral("Создать запрос"), du.Rect(20, 47, 120, 20), &COrvaneDlg::OnCreateRequest);
+  getButton_ = AddButton("1008", QStringLiteral("Получить сертификат"), du.Rect(162, 47, 120, 20),
+                         &COrvaneDlg::OnGetCertificate);
+  operatorButton_ = AddButton("1015", QStringLiteral("Загрузить сертификат"), du.Rect(10, 220, 96, 14),
+                              &COrvaneDlg::OnOperatorCertificate);
+  printButton_ = AddButton("1024", QStringLiteral("Распечатать сертификат"), du.Rect(162, 19, 120, 20),
+                           &COrvaneDlg::OnPrintCertificate);
+}
 
-  staticText(QStringLiteral("Криптопровайдер"), 19, 98);
+void COrvaneDlg::LayoutProviderAndDeviceLists(const DialogUnits& du) {
+  AddStaticText(du, QStringLiteral("Криптопровайдер"), 19, 98);
   providerList_ = new QComboBox(this);
   providerList_->setObjectName(QStringLiteral("1009"));
   providerList_->setGeometry(du.Rect(19, 110, 268, 12));
-  staticText(QStringLiteral("Устройство"), 19, 133);
+  AddStaticText(du, QStringLiteral("Устройство"), 19, 133);
   carrierList_ = new QComboBox(this);
   carrierList_->setObjectName(QStringLiteral("1010"));
   carrierList_->setGeometry(du.Rect(68, 131, 128, 12));
@@ -180,13 +205,9 @@ void COrvaneDlg::LayoutControls() {
     std::lock_guard lock(readerLock_);
     ShowCarrier(index);
   });
+}
 
-  // Tab goes through the controls in the template's order: the token, the two flow buttons,
-  // the provider and device lists, then "Загрузить сертификат" and "Распечатать сертификат".
-  QWidget* const tabOrder[] = {tokenEdit_,   createButton_,   getButton_,  providerList_,
-                               carrierList_, operatorButton_, printButton_};
-  for (std::size_t i = 1; i < std::size(tabOrder); ++i) setTabOrder(tabOrder[i - 1], tabOrder[i]);
-
+void COrvaneDlg::LayoutPanelLines() {
   // The panel lines, 20 pixels apart inside the carrier group, below the device list.
   const QRect g = carrierGroup_->geometry();
   const int firstLine = std::max(g.top() + 84, carrierList_->geometry().bottom() + 8);
@@ -211,7 +232,6 @@ void COrvaneDlg::LayoutControls() {
   certificateLabel_->SetClick([this] { Call(services_.onShowOperatorCertificate); });
   certificateLabel_->move(16, height() - 26);
   certificateLabel_->hide();
-  ApplyPanel();
 }
 
 void COrvaneDlg::FillCarrierList(const std::optional<std::u16string>& preferredReader) {

@@ -22,11 +22,15 @@
 
 class QComboBox;
 class QGroupBox;
+class QLabel;
 class QLineEdit;
 class QPushButton;
+class QRect;
 class QShortcut;
 
 namespace orvane::gui {
+
+struct DialogUnits;
 
 class COrvaneDlg : public QDialog {
   Q_OBJECT
@@ -102,7 +106,20 @@ class COrvaneDlg : public QDialog {
   void closeEvent(QCloseEvent* event) override;
 
  private:
+  // The window's start-up steps: the controls from the template, the provider families, the
+  // hot keys, the operator certificate and its rights, the readers with their monitor.
   void LayoutControls();
+  void FillProviderList();
+  void CreateHotKeys();
+  void LoadOperatorSettings();
+  void StartReaders();
+  // The parts of the layout: the token field and the four buttons, the provider and device
+  // lists, the panel lines with the phone and "СЕРТИФИКАТ" labels.
+  void LayoutTokenAndButtons(const DialogUnits& du);
+  void LayoutProviderAndDeviceLists(const DialogUnits& du);
+  void LayoutPanelLines();
+  QLabel* AddStaticText(const DialogUnits& du, const QString& text, int x, int y);
+  QPushButton* AddButton(const char* id, const QString& text, QRect rect, void (COrvaneDlg::*handler)());
   void ApplyPanel();
   void OnMonitorChange(carriers::SCardChange change);
   void SetHotKeysEnabled(bool enabled);
