@@ -5,7 +5,7 @@
 if(TARGET orvane_gui)
   find_package(Qt6 COMPONENTS Test REQUIRED)
   add_executable(e2e_wizard_roads ${CMAKE_CURRENT_LIST_DIR}/wizard_roads.cpp)
-  target_link_libraries(e2e_wizard_roads PRIVATE orvane_test_support orvane_gui orvane_request_system_lib Qt6::Test)
+  target_link_libraries(e2e_wizard_roads PRIVATE orvane_test_support orvane_gui Qt6::Test)
   target_include_directories(e2e_wizard_roads PRIVATE ${CMAKE_CURRENT_LIST_DIR}/../carriers)
   target_compile_definitions(e2e_wizard_roads PRIVATE ORVANE_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
                              ORVANE_VIRTUAL_TOKEN="$<TARGET_FILE:orvane-virtual-token>"

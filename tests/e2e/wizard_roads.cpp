@@ -39,7 +39,7 @@
 #include "platform/cert_store.h"
 #include "platform/pcsc_api.h"
 #include "platform/settings_store.h"
-#include "server.h"
+#include "support/reference_system.h"
 #include "support/tls_test_server.h"
 #include "text/text.h"
 #include "token/carrier_providers.h"
@@ -403,23 +403,14 @@ class Road : public ::testing::Test {
     ASSERT_EQ(test::RunScript("start"), 0);
 
     const fs::path dir = dir_.Path();
-    std::ofstream(dir / "seed.ini") << kSeed;
-    refsys::ServerOptions options;
-    options.stateDir = (dir / "state").string();
-    options.seedFile = (dir / "seed.ini").string();
     std::string error;
-    ASSERT_TRUE(server_.Start(options, error)) << error;
-    serving_ = std::thread([this] { server_.Run(); });
-    state_ = options.stateDir;
+    ASSERT_TRUE(system_.Start(kSeed, error)) << error;
+    state_ = system_.StateDir();
 
     data_ = dir / "data";
     root_ = dir / "ROOT";
-    const std::string port = std::to_string(server_.Port());
     config_ = dir / "orvane.conf";
-    std::ofstream(config_) << "[request_system]\nhost = 127.0.0.1\nport = " << port
-                           << "\n[auth]\nhost = 127.0.0.1\nport = " << port
-                           << "\n[tls]\nextra_ca_file = " << server_.TlsCaFile()
-                           << "\n[paths]\ndata_dir = " << data_.string() << "\nroot_store = " << root_.string() << "\n";
+    system_.WriteConfigFile(config_.string(), data_.string(), root_.string());
     setenv("ORVANE_CONFIG", config_.c_str(), 1);
     setenv("no_proxy", "127.0.0.1,localhost", 1);
     ASSERT_EQ(Tool("install-roots"), 0);
@@ -449,10 +440,7 @@ class Road : public ::testing::Test {
   void TearDown() override {
     token_.reset();
     unsetenv("ORVANE_CONFIG");
-    if (serving_.joinable()) {
-      server_.Stop();
-      serving_.join();
-    }
+    system_.Stop();
     if (lock_ >= 0) close(lock_);
   }
 
@@ -550,8 +538,7 @@ class Road : public ::testing::Test {
   }
 
   test::TempDir dir_;
-  refsys::Server server_;
-  std::thread serving_;
+  test::ReferenceSystem system_{dir_.Path()};
   std::string state_;
   fs::path data_, root_, config_;
   std::unique_ptr<test::VirtualToken> token_;

@@ -11,8 +11,6 @@
 #include <QLabel>
 #include <QMessageBox>
 #include <QTimer>
-#include <fstream>
-#include <thread>
 
 #include "app/head_ca_roots.h"
 #include "csp/catalogue.h"
@@ -20,10 +18,7 @@
 #include "fake_pcsc.h"
 #include "gui/main_dialog.h"
 #include "gui/qt_environment.h"
-#include "keys/pkcs10.h"
-#include "net/http_client.h"
-#include "request/attribute_list.h"
-#include "server.h"
+#include "support/reference_system.h"
 #include "support/tls_test_server.h"
 #include "text/text.h"
 
@@ -46,66 +41,30 @@ agent_mode = 1
 client_allowed = 0
 )";
 
-class FixedPin : public csp::PinPrompt {
- public:
-  std::optional<std::string> AskPin(WindowHandle, const csp::PinRequest&) override {
-    ++asked;
-    return std::string("1234");
-  }
-  int asked = 0;
-};
-
-// The operator's key in a software container on the carrier in "Reader A", its certificate
-// issued by the reference system's test CA, bound to the container by its key-provider info.
-CertificatePtr IssueOperatorCertificate(const std::string& dataDir, refsys::Server& server) {
+// The operator's key in a software container on the carrier in "Reader A" of the data folder,
+// its certificate issued by the reference system's test CA.
+CertificatePtr IssueOperatorCertificate(const std::string& dataDir, const test::ReferenceSystem& system) {
   auto presence = std::make_shared<test::FakePresence>();
   presence->readers = {u"Reader A"};
   csp::ProviderRegistry registry;
-  csp::RegisterSoftwareProviders(registry, {dataDir, presence, std::make_shared<FixedPin>()}, csp::PinKdfCost::Cheap());
+  csp::RegisterSoftwareProviders(registry, {dataDir, presence, std::make_shared<test::ScriptedPin>()},
+                                 csp::PinKdfCost::Cheap());
   csp::providerCatalogue catalogue;
   csp::EnumerateGostProviders(&catalogue, registry);
-  keys::KeyRequestInputs in;
-  in.generation = csp::kGost2012_256;
-  in.subject = request::ParseAttributeList(std::u16string(u"2.5.4.3=Оператор УЦ,2.5.4.6=RU"));
-  in.eku = std::vector<std::u16string>{u"1.3.6.1.5.5.7.3.2"};
-  in.containerPath = u"\\\\.\\Reader A\\operator";
-  in.providerName = csp::FindProviderName(csp::kProvCryptoPro2012_256, catalogue);
-  const auto req = keys::CreateKeyAndRequest(in, catalogue, registry);
-  if (!req.der) return nullptr;
-  net::HttpClient admin(nullptr, server.TlsCaFile());
-  admin.Connect(u"127.0.0.1", static_cast<std::uint16_t>(server.Port()));
-  net::FormFields form;
-  net::AddField(form, "request", text::Base64Encode(*req.der));
-  net::AddField(form, "secret", server.AdminSecret());
-  auto reply = admin.PostForm(u"/admin/issue", &form);
-  if (reply.status != 200 || !reply.body) return nullptr;
-  auto cert = std::make_shared<CertificateContext>();
-  cert->der = *text::Base64Decode(*reply.body->ReadAllText());
-  cert->keyProvInfo = KeyProvInfo{in.containerPath, *in.providerName, csp::kProvCryptoPro2012_256, 0, 1};
-  return cert;
+  return test::IssueOperatorCertificate(system, registry, catalogue);
 }
 
 }  // namespace
 
 TEST(OrvaneApp, StoredOperatorCertificateLogsInThroughTheCompositionRoot) {
   test::TempDir dir;
-  const std::string seed = dir.Path() + "/seed.ini";
-  std::ofstream(seed) << kSeed;
-  refsys::Server server;
-  refsys::ServerOptions options;
-  options.stateDir = dir.Path() + "/state";
-  options.seedFile = seed;
+  test::ReferenceSystem system;
   std::string error;
-  ASSERT_TRUE(server.Start(options, error)) << error;
-  std::thread serving([&] { server.Run(); });
+  ASSERT_TRUE(system.Start(kSeed, error)) << error;
 
   const std::string dataDir = dir.Path() + "/data";
   const std::string conf = dir.Path() + "/orvane.conf";
-  const std::string port = std::to_string(server.Port());
-  std::ofstream(conf) << "[request_system]\nhost = 127.0.0.1\nport = " << port
-                      << "\n[auth]\nhost = 127.0.0.1\nport = " << port
-                      << "\n[tls]\nextra_ca_file = " << server.TlsCaFile() << "\n[paths]\ndata_dir = " << dataDir
-                      << "\nroot_store = " << dir.Path() << "/ROOT\n";
+  system.WriteConfigFile(conf, dataDir, dir.Path() + "/ROOT");
   setenv("ORVANE_CONFIG", conf.c_str(), 1);
 
   // The machine's roots, the operator certificate in the user's "MY" store (which follows
@@ -114,7 +73,7 @@ TEST(OrvaneApp, StoredOperatorCertificateLogsInThroughTheCompositionRoot) {
   std::uint32_t storeError = 0;
   ASSERT_TRUE(app::InstallRootCertificate(app::HeadCaRootA().base64, stores, storeError));
   ASSERT_TRUE(app::InstallRootCertificate(app::HeadCaRootB().base64, stores, storeError));
-  const auto cert = IssueOperatorCertificate(dataDir, server);
+  const auto cert = IssueOperatorCertificate(dataDir, system);
   ASSERT_TRUE(cert);
   auto my = stores("MY", platform::StoreLocation::CurrentUser, false, storeError);
   ASSERT_TRUE(my && my->Add(*cert, storeError)) << storeError;
@@ -126,7 +85,7 @@ TEST(OrvaneApp, StoredOperatorCertificateLogsInThroughTheCompositionRoot) {
   auto pcsc = std::make_shared<test::FakePcsc>();
   pcsc->AddReader(u"Reader A");
   pcsc->Insert(u"Reader A", vtoken::MakeCard("rutoken-ecp", {}));
-  auto pin = std::make_shared<FixedPin>();
+  auto pin = std::make_shared<test::ScriptedPin>();
 
   bool sawWindow = false, certificateShown = false, agentMode = false;
   std::vector<QString> messages;
@@ -155,12 +114,11 @@ TEST(OrvaneApp, StoredOperatorCertificateLogsInThroughTheCompositionRoot) {
   EXPECT_FALSE(app.InitInstance());
   watcher.stop();
   unsetenv("ORVANE_CONFIG");
-  server.Stop();
-  serving.join();
+  system.Stop();
 
   EXPECT_TRUE(messages.empty()) << messages.front().toStdString();
   EXPECT_TRUE(sawWindow);
   EXPECT_TRUE(certificateShown) << "the operator certificate is not in use";
   EXPECT_TRUE(agentMode);
-  EXPECT_EQ(pin->asked, 1) << "one PIN entry serves the login";
+  EXPECT_EQ(pin->requests.size(), 1u) << "one PIN entry serves the login";
 }

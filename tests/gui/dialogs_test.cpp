@@ -12,8 +12,6 @@
 #include <QPushButton>
 #include <QTableWidget>
 #include <QTimer>
-#include <fstream>
-#include <thread>
 
 #include "gui/auto_enroll_dlg.h"
 #include "gui/dialog_units.h"
@@ -22,9 +20,8 @@
 #include "gui/pin_dialog.h"
 #include "gui/qt_environment.h"
 #include "gui/request_properties_dlg.h"
-#include "server.h"
+#include "support/reference_system.h"
 #include "support/scripted_ui.h"
-#include "support/tls_test_server.h"
 
 using namespace orvane;
 
@@ -306,21 +303,16 @@ TEST(PinCode, NothingReadsTheClockOnceTheDialogIsGone) {
 }
 
 TEST(PinCode, ASuccessfulReRequestStartsTheCountAgain) {
-  test::TempDir dir;
-  const std::string seed = dir.Path() + "/seed.ini";
-  std::ofstream(seed) << "[application.a]\ntoken = T-1\nrequest_id = 1\nsubject = 2.5.4.3=Иванов,2.5.4.6=RU\n"
-                         "eku = 1.3.6.1.5.5.7.3.2\n";
-  refsys::Server server;
-  refsys::ServerOptions options;
-  options.stateDir = dir.Path() + "/state";
-  options.seedFile = seed;
+  test::ReferenceSystem system;
   std::string error;
-  ASSERT_TRUE(server.Start(options, error)) << error;
-  std::thread serving([&] { server.Run(); });
+  ASSERT_TRUE(
+      system.Start("[application.a]\ntoken = T-1\nrequest_id = 1\nsubject = 2.5.4.3=Иванов,2.5.4.6=RU\n"
+                   "eku = 1.3.6.1.5.5.7.3.2\n",
+                   error))
+      << error;
 
   test::ScriptedUi ui;
-  net::RequestSystem requestSystem(ui, "127.0.0.1", static_cast<std::uint16_t>(server.Port()), nullptr,
-                                   server.TlsCaFile());
+  net::RequestSystem requestSystem(ui, "127.0.0.1", system.Port(), nullptr, system.TlsCaFile());
   FastClock clock;
   gui::CPinCodeDlg dlg(requestSystem, u"T-1", ui, nullptr, clock.Clock());
   dlg.show();
@@ -331,9 +323,6 @@ TEST(PinCode, ASuccessfulReRequestStartsTheCountAgain) {
   EXPECT_FALSE(again->isEnabled());
   EXPECT_EQ(again->text(), QStringLiteral("Запросить СМС-код повторно - 120"));
   EXPECT_EQ(dlg.focusWidget(), Child<QLineEdit>(dlg, "1006"));
-
-  server.Stop();
-  serving.join();
 }
 
 TEST(CarrierPin, TheCardsCounterWarningsReachTheText) {

@@ -4,7 +4,6 @@
 #include <openssl/x509.h>
 
 #include <algorithm>
-#include <fstream>
 #include <thread>
 
 #include "app/startup.h"
@@ -16,7 +15,7 @@
 #include "net/request_system.h"
 #include "operator/rights_check.h"
 #include "request/attribute_list.h"
-#include "server.h"
+#include "support/reference_system.h"
 #include "support/scripted_ui.h"
 #include "support/tls_test_server.h"
 
@@ -108,33 +107,13 @@ shape = windows-1251
 class ReferenceSystem : public ::testing::Test {
  protected:
   void SetUp() override {
-    const std::string seed = state.Path() + "/seed.ini";
-    std::ofstream(seed) << kSeed;
-    refsys::ServerOptions o;
-    o.stateDir = state.Path() + "/state";
-    o.seedFile = seed;
     std::string error;
-    ASSERT_TRUE(server.Start(o, error)) << error;
-    thread = std::thread([this] { server.Run(); });
-    deployment = config::BuiltInDefaults();
-    deployment.requestHost = "127.0.0.1";
-    deployment.requestPort = static_cast<std::uint16_t>(server.Port());
-    deployment.authHost = "127.0.0.1";
-    deployment.authPort = static_cast<std::uint16_t>(server.Port());
-    deployment.extraCaFile = server.TlsCaFile();
+    ASSERT_TRUE(system.Start(kSeed, error)) << error;
+    deployment = system.Deployment();
     rs = std::make_unique<net::RequestSystem>(ui, deployment);
   }
-  void TearDown() override {
-    server.Stop();
-    if (thread.joinable()) thread.join();
-  }
 
-  std::string LastSmsCode() {
-    std::ifstream in(server.OutboxFile());
-    std::string id, code, last;
-    while (in >> id >> code) last = code;
-    return last;
-  }
+  std::string LastSmsCode() { return system.LastSmsCode(); }
   std::string LastMessage() const { return ui.messages.empty() ? "<none>" : ui.messages.back().Utf8(); }
 
   // A key pair in a new container and the signed request for the application.
@@ -154,8 +133,7 @@ class ReferenceSystem : public ::testing::Test {
   }
 
   test::TempDir state;
-  refsys::Server server;
-  std::thread thread;
+  test::ReferenceSystem system;
   test::ScriptedUi ui;
   std::unique_ptr<net::RequestSystem> rs;
   config::DeploymentConfig deployment;
@@ -331,24 +309,23 @@ TEST_F(ReferenceSystem, FailurePaths) {
 
   // The version check can be made to fail as a whole.
   {
-    net::HttpClient admin(nullptr, server.TlsCaFile());
-    admin.Connect(u"127.0.0.1", static_cast<std::uint16_t>(server.Port()));
+    net::HttpClient admin(nullptr, system.TlsCaFile());
+    admin.Connect(u"127.0.0.1", system.Port());
     net::FormFields form;
     net::AddField(form, "op", "get_version");
     net::AddField(form, "mode", "malformed");
     EXPECT_EQ(admin.PostForm(u"/admin/fault", &form).status, 403) << "no admin secret";
-    net::AddField(form, "secret", "wrong-" + server.AdminSecret());
+    net::AddField(form, "secret", "wrong-" + system.AdminSecret());
     EXPECT_EQ(admin.PostForm(u"/admin/fault", &form).status, 403) << "a wrong admin secret";
     form.clear();
     net::AddField(form, "op", "get_version");
     net::AddField(form, "mode", "malformed");
-    net::AddField(form, "secret", server.AdminSecret());
+    net::AddField(form, "secret", system.AdminSecret());
     ASSERT_EQ(admin.PostForm(u"/admin/fault", &form).status, 200);
   }
   EXPECT_FALSE(rs->CheckVersion().received);
 
-  server.Stop();
-  thread.join();
+  system.Stop();
   EXPECT_FALSE(rs->GetRequestData(nullptr, u"TOKEN-LATER", nullptr, lastError));
   EXPECT_EQ(LastMessage(),
             "Не удалось получить данные из системы заявок:\nОшибка сервера\nНе удалось подключиться к серверу.");
@@ -358,39 +335,21 @@ TEST_F(ReferenceSystem, FailurePaths) {
 namespace {
 
 // An operator certificate from the test CA whose key lives in the software provider.
-csp::CertificatePtr OperatorCertificate(test::ProviderEnvironment& env, const refsys::Server& server,
+csp::CertificatePtr OperatorCertificate(test::ProviderEnvironment& env, const test::ReferenceSystem& system,
                                         const std::string& commonName, csp::GostGeneration generation,
                                         const std::u16string& container) {
-  keys::KeyRequestInputs in;
-  in.generation = generation;
-  in.subject = request::ParseAttributeList(text::FromUtf8("2.5.4.3=" + commonName + ",2.5.4.6=RU"));
-  in.eku = std::vector<std::u16string>{u"1.3.6.1.5.5.7.3.2"};
-  in.containerPath = u"\\\\.\\Reader A\\" + container;
-  const auto type = static_cast<std::uint32_t>(csp::ProviderTypeFor(csp::kKindCryptoPro, generation));
-  in.providerName = csp::FindProviderName(type, env.catalogue);
-  const auto req = keys::CreateKeyAndRequest(in, env.catalogue, env.registry);
-  if (!req.der) return nullptr;
-  net::HttpClient admin(nullptr, server.TlsCaFile());
-  admin.Connect(u"127.0.0.1", static_cast<std::uint16_t>(server.Port()));
-  net::FormFields form;
-  net::AddField(form, "request", text::Base64Encode(*req.der));
-  net::AddField(form, "secret", server.AdminSecret());
-  auto reply = admin.PostForm(u"/admin/issue", &form);
-  if (reply.status != 200 || !reply.body) return nullptr;
-  auto cert = std::make_shared<csp::CertificateContext>();
-  cert->der = *text::Base64Decode(*reply.body->ReadAllText());
-  cert->keyProvInfo = csp::KeyProvInfo{in.containerPath, *in.providerName, type, 0, csp::AT_KEYEXCHANGE};
-  return cert;
+  return test::IssueOperatorCertificate(system, env.registry, env.catalogue, commonName,
+                                        u"\\\\.\\Reader A\\" + container, generation);
 }
 
 }  // namespace
 
 TEST_F(ReferenceSystem, OperatorLoginRightsAndSignatures) {
-  auto cert = OperatorCertificate(env, server, "Оператор УЦ Тестовый", csp::kGost2012_256, u"op-1");
+  auto cert = OperatorCertificate(env, system, "Оператор УЦ Тестовый", csp::kGost2012_256, u"op-1");
   ASSERT_TRUE(cert);
   op::RightsCheckPeers peers{rs.get(), &env.registry, net::LoginPeerFrom(deployment), [] { return 2025; }};
   peers.login.authHost = "127.0.0.1";
-  peers.login.authPort = static_cast<std::uint16_t>(server.Port());
+  peers.login.authPort = system.Port();
   peers.login.requestHost = "127.0.0.1";
 
   // Not in the seed's operators: no rights.
@@ -399,7 +358,7 @@ TEST_F(ReferenceSystem, OperatorLoginRightsAndSignatures) {
   EXPECT_EQ(LastMessage(), "Для выбранного сертификата не определены права. Обратитесь к администратору.");
 
   // The seed's operator: logs in, gets agent mode and works with its signature.
-  auto opCert = OperatorCertificate(env, server, "Оператор УЦ", csp::kGost2012_256, u"op-2");
+  auto opCert = OperatorCertificate(env, system, "Оператор УЦ", csp::kGost2012_256, u"op-2");
   ASSERT_TRUE(opCert);
   auto rights = op::VerifyOperator(ui, nullptr, opCert, peers);
   ASSERT_TRUE(rights) << LastMessage();
@@ -439,7 +398,7 @@ TEST_F(ReferenceSystem, OperatorLoginRightsAndSignatures) {
   EXPECT_EQ(LastMessage(), "Недействительный токен оператора");
 
   // GOST 2001 certificates are refused from 2020 on, before any exchange.
-  auto old = OperatorCertificate(env, server, "Клиент 2001", csp::kGost2001, u"op-3");
+  auto old = OperatorCertificate(env, system, "Клиент 2001", csp::kGost2001, u"op-3");
   ASSERT_TRUE(old);
   EXPECT_FALSE(op::VerifyOperator(ui, nullptr, old, peers));
   EXPECT_EQ(LastMessage(), "Использование ГОСТ 34.10-2001 запрещено с 01.01.2020");
@@ -480,22 +439,18 @@ TEST_F(ReferenceSystem, StartupOutcomesAgainstTheRequestSystem) {
   EXPECT_TRUE(ui.messages.empty());
 
   // A request system whose current version is newer: refused, then the download site.
-  refsys::Server newer;
-  refsys::ServerOptions o;
-  o.stateDir = state.Path() + "/newer";
-  o.seedFile = state.Path() + "/seed.ini";
-  o.version = "1.37.0";
+  test::ReferenceSystem newer(state.Path() + "/newer");
+  test::ReferenceSystem::Options newerVersion;
+  newerVersion.version = "1.37.0";
   std::string error;
-  ASSERT_TRUE(newer.Start(o, error)) << error;
-  std::thread t([&] { newer.Run(); });
-  net::RequestSystem outdated(ui, "127.0.0.1", static_cast<std::uint16_t>(newer.Port()), nullptr, newer.TlsCaFile());
+  ASSERT_TRUE(newer.StartWithSeedFile(system.SeedFile(), error, newerVersion)) << error;
+  net::RequestSystem outdated(ui, "127.0.0.1", newer.Port(), nullptr, newer.TlsCaFile());
   EXPECT_EQ(run(outdated, {}, windows, diagnostics, opened), app::StartupOutcome::DownloadOpened);
   ASSERT_EQ(ui.messages.size(), 1u);
   EXPECT_EQ(ui.messages[0].Utf8(), "Запуск программы невозможен.\nСкачайте новую версию с сайта УЦ Talvik.");
   ASSERT_EQ(opened.size(), 1u);
   EXPECT_EQ(windows, 1);
   newer.Stop();
-  t.join();
 
   // Nobody answers: the diagnostics question, once.
   EXPECT_EQ(run(outdated, {false}, windows, diagnostics, opened), app::StartupOutcome::DiagnosticsOffered);

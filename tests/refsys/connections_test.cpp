@@ -7,7 +7,6 @@
 
 #include <chrono>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -15,6 +14,7 @@
 
 #include "listen_address.h"
 #include "server.h"
+#include "support/reference_system.h"
 #include "support/slow_tls_clients.h"
 #include "support/tls_test_server.h"
 
@@ -26,21 +26,11 @@ namespace {
 
 class Connections : public ::testing::Test {
  protected:
-  void TearDown() override {
-    server.Stop();
-    if (serving.joinable()) serving.join();
-  }
-
   bool Start(const std::string& host, std::string& error, refsys::ConnectionLimits limits = {}) {
-    std::ofstream(dir.Path() + "/seed.ini") << "[application.a]\ntoken = T1\nsubject = 2.5.4.3=A\neku = 1.2.3\n";
-    refsys::ServerOptions o;
+    test::ReferenceSystem::Options o;
     o.host = host;
-    o.stateDir = dir.Path() + "/state";
-    o.seedFile = dir.Path() + "/seed.ini";
     o.connections = limits;
-    if (!server.Start(o, error)) return false;
-    serving = std::thread([this] { server.Run(); });
-    return true;
+    return system.Start("[application.a]\ntoken = T1\nsubject = 2.5.4.3=A\neku = 1.2.3\n", error, o);
   }
 
   // A new connection's "/a/get_version" through libcurl (which checks the certificate's
@@ -56,8 +46,8 @@ class Connections : public ::testing::Test {
     const std::unique_ptr<CURL, CurlDel> curl(curl_easy_init());
     const std::unique_ptr<curl_slist, ListDel> headers(curl_slist_append(nullptr, "X-Mutual-Passthru: enable"));
     const std::string address = host.find(':') == std::string::npos ? host : "[" + host + "]";
-    const std::string url = "https://" + address + ":" + std::to_string(server.Port()) + "/a/get_version";
-    const std::string ca = server.TlsCaFile();
+    const std::string url = "https://" + address + ":" + std::to_string(system.Port()) + "/a/get_version";
+    const std::string ca = system.TlsCaFile();
     curl_easy_setopt(curl.get(), CURLOPT_URL, url.c_str());
     curl_easy_setopt(curl.get(), CURLOPT_CAINFO, ca.c_str());
     curl_easy_setopt(curl.get(), CURLOPT_HTTPHEADER, headers.get());
@@ -85,8 +75,7 @@ class Connections : public ::testing::Test {
   }
 
   test::TempDir dir;
-  refsys::Server server;
-  std::thread serving;
+  test::ReferenceSystem system;
 };
 
 }  // namespace
@@ -99,7 +88,7 @@ TEST_F(Connections, NormalClientAnsweredBesideSlowAndIdleOnes) {
   plan.silent = 25;
   plan.idle = 25;
   plan.byteInterval = 200ms;
-  test::SlowClients slow(static_cast<std::uint16_t>(server.Port()), server.TlsCaFile(), plan);
+  test::SlowClients slow(system.Port(), system.TlsCaFile(), plan);
   // Not asserted: a server that gives each connection a worker of a fixed few may never get to
   // some of them, and then the normal client below waits behind them too.
   slow.WaitEstablished(2s);
@@ -115,7 +104,7 @@ TEST_F(Connections, SlowAndSilentConnectionsClosedAtTheHeadDeadline) {
   plan.trickling = 1;  // one header byte every half second: never a pause long enough to time out
   plan.silent = 1;
   plan.byteInterval = 500ms;
-  test::SlowClients slow(static_cast<std::uint16_t>(server.Port()), server.TlsCaFile(), plan);
+  test::SlowClients slow(system.Port(), system.TlsCaFile(), plan);
   ASSERT_TRUE(WaitFor(
       [&] {
         const auto c = slow.Snapshot();
@@ -143,7 +132,7 @@ TEST_F(Connections, SlowBodyClosedAtItsDeadline) {
       "Content-Type: application/x-www-form-urlencoded\r\nContent-Length: 2000\r\n\r\nmarker=";
   plan.trickle.clear();
   plan.byteInterval = 200ms;
-  test::SlowClients slow(static_cast<std::uint16_t>(server.Port()), server.TlsCaFile(), plan);
+  test::SlowClients slow(system.Port(), system.TlsCaFile(), plan);
   ASSERT_TRUE(WaitFor([&] { return slow.Snapshot().trickling.closed == 1; }, 10s));
   const double lifetime = slow.Snapshot().trickling.lifetimesMs.at(0);
   EXPECT_GT(lifetime, 2500);
@@ -157,17 +146,17 @@ TEST_F(Connections, IdleKeptAliveConnectionsGiveWayWhenBusy) {
   limits.headerDeadline = 60s;
   std::string error;
   ASSERT_TRUE(Start("127.0.0.1", error, limits)) << error;
-  const auto port = static_cast<std::uint16_t>(server.Port());
+  const auto port = system.Port();
   test::SlowClients::Plan idlePlan;
   idlePlan.idle = 4;
-  test::SlowClients idle(port, server.TlsCaFile(), idlePlan);
+  test::SlowClients idle(port, system.TlsCaFile(), idlePlan);
   ASSERT_TRUE(idle.WaitEstablished(4s));
   std::this_thread::sleep_for(300ms);
   EXPECT_EQ(idle.Snapshot().idle.closed, 0) << "kept alive while the server is not busy";
 
   test::SlowClients::Plan silentPlan;
   silentPlan.silent = 6;  // ten connections open: busy
-  test::SlowClients silent(port, server.TlsCaFile(), silentPlan);
+  test::SlowClients silent(port, system.TlsCaFile(), silentPlan);
   ASSERT_TRUE(silent.WaitEstablished(4s));
   EXPECT_TRUE(WaitFor([&] { return idle.Snapshot().idle.closed == 4; }, 3s));
   EXPECT_EQ(silent.Snapshot().silent.closed, 0);

@@ -6,14 +6,13 @@
 
 #include <filesystem>
 #include <fstream>
-#include <thread>
 
 #include "csp/catalogue.h"
 #include "csp/csp_test_env.h"
 #include "keys/pkcs10.h"
 #include "request/attribute_list.h"
 #include "seed.h"
-#include "server.h"
+#include "support/reference_system.h"
 #include "support/tls_test_server.h"
 #include "test_ca.h"
 
@@ -123,33 +122,24 @@ namespace {
 class StrictPeer : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::ofstream(dir.Path() + "/seed.ini")
-        << "[application.a]\ntoken = T1\nrequest_id = ../../escape\nsubject = 2.5.4.3=A\neku = 1.2.3\n"
-           "[application.silent]\ntoken = T2\nsubject = 2.5.4.3=B\neku = 1.2.3\nfaults = get_subject:nobody403\n"
-           "[application.broken]\ntoken = T3\nsubject = 2.5.4.3=C\neku = 1.2.3\nfaults = get_subject:drop\n";
-    refsys::ServerOptions o;
-    o.stateDir = dir.Path() + "/state";
-    o.seedFile = dir.Path() + "/seed.ini";
     std::string error;
-    ASSERT_TRUE(server.Start(o, error)) << error;
-    serving = std::thread([this] { server.Run(); });
-  }
-  void TearDown() override {
-    server.Stop();
-    if (serving.joinable()) serving.join();
+    ASSERT_TRUE(system.Start(
+        "[application.a]\ntoken = T1\nrequest_id = ../../escape\nsubject = 2.5.4.3=A\neku = 1.2.3\n"
+        "[application.silent]\ntoken = T2\nsubject = 2.5.4.3=B\neku = 1.2.3\nfaults = get_subject:nobody403\n"
+        "[application.broken]\ntoken = T3\nsubject = 2.5.4.3=C\neku = 1.2.3\nfaults = get_subject:drop\n",
+        error))
+        << error;
   }
   httplib::Result Post(const std::string& path, const std::string& body, bool passthru = true) {
-    httplib::SSLClient client("127.0.0.1", server.Port());
-    client.set_ca_cert_path(server.TlsCaFile().c_str());
+    httplib::SSLClient client("127.0.0.1", system.Port());
+    client.set_ca_cert_path(system.TlsCaFile().c_str());
     client.enable_server_certificate_verification(true);
     httplib::Headers headers;
     if (passthru) headers.emplace("X-Mutual-Passthru", "enable");
     return client.Post(path.c_str(), headers, body, "application/x-www-form-urlencoded");
   }
 
-  test::TempDir dir;
-  refsys::Server server;
-  std::thread serving;
+  test::ReferenceSystem system;
 };
 
 }  // namespace
@@ -182,9 +172,9 @@ TEST_F(StrictPeer, FaultModesAndFilesInsideTheStateFolder) {
   // A request number that climbs out of the folder stays inside it as a file name.
   auto sent = Post("/a/set_request", "marker=T1&code=&request=MAA%3D");
   ASSERT_TRUE(sent);
-  EXPECT_FALSE(std::filesystem::exists(dir.Path() + "/escape.p10"));
-  EXPECT_FALSE(std::filesystem::exists(dir.Path() + "/state/escape.p10"));
-  for (const auto& e : std::filesystem::recursive_directory_iterator(dir.Path())) {
+  EXPECT_FALSE(std::filesystem::exists(system.Dir() + "/escape.p10"));
+  EXPECT_FALSE(std::filesystem::exists(system.StateDir() + "/escape.p10"));
+  for (const auto& e : std::filesystem::recursive_directory_iterator(system.Dir())) {
     EXPECT_EQ(e.path().filename().string().find("escape"), std::string::npos) << e.path();
   }
 }

@@ -10,7 +10,7 @@
 #include "net/http_client.h"
 #include "operator/rights_check.h"
 #include "request/attribute_list.h"
-#include "server.h"
+#include "support/reference_system.h"
 #include "support/scripted_ui.h"
 #include "support/tls_test_server.h"
 #include "text/text.h"

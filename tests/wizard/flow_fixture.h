@@ -18,7 +18,7 @@
 #include "net/http_client.h"
 #include "operator/rights_check.h"
 #include "request/attribute_list.h"
-#include "server.h"
+#include "support/reference_system.h"
 #include "support/scripted_ui.h"
 #include "support/tls_test_server.h"
 #include "text/text.h"
@@ -101,21 +101,17 @@ auto_enroll = refuse
 // The SMS code last written to the reference system's outbox for the application.
 class OutboxCodes : public wizard::SmsCodeSource {
  public:
-  explicit OutboxCodes(std::string outbox) : outbox_(std::move(outbox)) {}
+  explicit OutboxCodes(const ReferenceSystem& system) : system_(system) {}
   std::optional<std::u16string> SmsCode(WindowHandle, const std::u16string&, const std::u16string& requestId) override {
     ++asked;
-    std::ifstream in(outbox_);
-    std::string id, code, last;
-    while (in >> id >> code) {
-      if (id == text::ToUtf8(requestId)) last = code;
-    }
-    if (last.empty()) return std::nullopt;
-    return text::FromUtf8(last);
+    const std::string code = system_.LastSmsCode(text::ToUtf8(requestId));
+    if (code.empty()) return std::nullopt;
+    return text::FromUtf8(code);
   }
   int asked = 0;
 
  private:
-  std::string outbox_;
+  const ReferenceSystem& system_;
 };
 
 class ScriptedDialogs : public wizard::FlowUi {
@@ -184,24 +180,13 @@ inline std::shared_ptr<const carriers::tokenInfo> Carrier(const std::u16string& 
 class FlowTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    const std::string seed = dir.Path() + "/seed.ini";
-    std::ofstream(seed) << kSeed;
-    refsys::ServerOptions o;
-    o.stateDir = dir.Path() + "/state";
-    o.seedFile = seed;
     std::string error;
-    ASSERT_TRUE(server.Start(o, error)) << error;
-    serving = std::thread([this] { server.Run(); });
-    requestSystem = std::make_unique<net::RequestSystem>(ui, "127.0.0.1", static_cast<std::uint16_t>(server.Port()),
-                                                         nullptr, server.TlsCaFile());
-    codes = std::make_unique<OutboxCodes>(server.OutboxFile());
+    ASSERT_TRUE(system.Start(kSeed, error)) << error;
+    requestSystem = std::make_unique<net::RequestSystem>(ui, system.Host(), system.Port(), nullptr, system.TlsCaFile());
+    codes = std::make_unique<OutboxCodes>(system);
     timing.step = std::chrono::milliseconds(10);
     timing.checkEvery = std::chrono::milliseconds(100);
     timing.limit = std::chrono::seconds(3);
-  }
-  void TearDown() override {
-    server.Stop();
-    if (serving.joinable()) serving.join();
   }
 
   wizard::FlowServices Services() { return {ui, dialogs, *requestSystem, env.registry, env.catalogue, forms, *codes}; }
@@ -225,28 +210,9 @@ class FlowTest : public ::testing::Test {
   // The operator's key on "Reader A", the certificate from the test CA, the rights from a
   // login; all put into the window's state.
   bool LogInAnOperator() {
-    keys::KeyRequestInputs in;
-    in.subject = request::ParseAttributeList(std::u16string(u"2.5.4.3=Оператор УЦ,2.5.4.6=RU"));
-    in.eku = std::vector<std::u16string>{u"1.3.6.1.5.5.7.3.2"};
-    in.containerPath = u"\\\\.\\Reader A\\operator";
-    in.providerName = csp::FindProviderName(csp::kProvCryptoPro2012_256, env.catalogue);
-    const auto req = keys::CreateKeyAndRequest(in, env.catalogue, env.registry);
-    if (!req.der) return false;
-    net::HttpClient admin(nullptr, server.TlsCaFile());
-    admin.Connect(u"127.0.0.1", static_cast<std::uint16_t>(server.Port()));
-    net::FormFields form;
-    net::AddField(form, "request", text::Base64Encode(*req.der));
-    net::AddField(form, "secret", server.AdminSecret());
-    auto reply = admin.PostForm(u"/admin/issue", &form);
-    if (reply.status != 200 || !reply.body) return false;
-    auto cert = std::make_shared<CertificateContext>();
-    cert->der = *text::Base64Decode(*reply.body->ReadAllText());
-    cert->keyProvInfo = KeyProvInfo{in.containerPath, *in.providerName, csp::kProvCryptoPro2012_256, 0, 1};
-    auto deployment = config::BuiltInDefaults();
-    deployment.requestHost = deployment.authHost = "127.0.0.1";
-    deployment.requestPort = deployment.authPort = static_cast<std::uint16_t>(server.Port());
-    deployment.extraCaFile = server.TlsCaFile();
-    const op::RightsCheckPeers peers{requestSystem.get(), &env.registry, net::LoginPeerFrom(deployment),
+    const auto cert = IssueOperatorCertificate(system, env.registry, env.catalogue);
+    if (!cert) return false;
+    const op::RightsCheckPeers peers{requestSystem.get(), &env.registry, net::LoginPeerFrom(system.Deployment()),
                                      [] { return 2025; }};
     const auto rights = op::VerifyOperator(ui, nullptr, cert, peers);
     if (!rights || !rights->authToken) return false;
@@ -256,12 +222,11 @@ class FlowTest : public ::testing::Test {
     return true;
   }
   bool RequestArrived(const std::string& requestId) const {
-    return std::filesystem::exists(dir.Path() + "/state/requests/" + requestId + ".p10");
+    return std::filesystem::exists(system.StateDir() + "/requests/" + requestId + ".p10");
   }
 
   test::TempDir dir;
-  refsys::Server server;
-  std::thread serving;
+  ReferenceSystem system;
   test::ScriptedUi ui;
   test::ProviderEnvironment env;
   ScriptedDialogs dialogs;

@@ -158,12 +158,7 @@ TEST_F(GetCertificate, PrintingACertificateFile) {
 
 TEST_F(GetCertificate, TheContainerIsFoundWhateverTheLetterCase) {
   // A request whose container the request system names in lower case.
-  keys::KeyRequestInputs in;
-  in.subject = request::ParseAttributeList(std::u16string(u"2.5.4.3=Иванов,2.5.4.6=RU"));
-  in.eku = std::vector<std::u16string>{u"1.3.6.1.5.5.7.3.2"};
-  in.containerPath = u"\\\\.\\Reader A\\TVK-CASE-1";
-  in.providerName = csp::FindProviderName(csp::kProvCryptoPro2012_256, env.catalogue);
-  const auto made = keys::CreateKeyAndRequest(in, env.catalogue, env.registry);
+  const auto made = test::MakeKeyAndRequest(env.registry, env.catalogue, "Иванов", u"\\\\.\\Reader A\\TVK-CASE-1");
   ASSERT_TRUE(made.der);
   int lastError = 0;
   state.requestData = requestSystem->GetRequestData(nullptr, u"T-PLAIN", nullptr, lastError);
