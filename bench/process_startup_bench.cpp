@@ -51,11 +51,9 @@ Shown RunUntilShown(const std::string& program, const std::vector<std::string>& 
 int main(int argc, char** argv) {
   const int runs = argc > 1 ? std::clamp(std::atoi(argv[1]), 1, 100) : 15;
   test::TempDir dir;
-  bench::Child refSystem;
-  const auto peer = bench::StartReferencePeer(refSystem, ORVANE_REQUEST_SYSTEM, dir.Path(),
-                                              ORVANE_SOURCE_DIR "/tools/request-system/sample-seed.ini");
-  if (peer.port < 0) return 1;
-  auto env = peer.environment;
+  test::ReferenceSystem refSystem(dir.Path());
+  if (!bench::StartReferenceProgram(refSystem, ORVANE_REQUEST_SYSTEM)) return 1;
+  auto env = bench::ClientEnvironment(dir.Path(), refSystem);
   const auto roots = bench::Run({ORVANE_TOOL, "install-roots"}, env);
   if (!roots.exited || roots.code != 0) {
     std::fprintf(stderr, "orvane-tool install-roots failed\n");
@@ -94,6 +92,6 @@ int main(int argc, char** argv) {
   const double ratio = Median(ratios);
   std::printf("goal: orvane <= 1.5x the hello-world process: %.2fx (median of the pairs' ratios; CPU %.2fx) (%s)\n",
               ratio, Median(ourCpu) / Median(helloCpu), ratio <= 1.5 ? "met" : "NOT met");
-  refSystem.Wait(SIGTERM);
+  refSystem.Stop();
   return 0;
 }

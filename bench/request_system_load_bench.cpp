@@ -24,6 +24,7 @@
 
 #include "bench_process.h"
 #include "net/http_client.h"
+#include "reference_peer.h"
 #include "support/tls_test_server.h"
 #include "text/text.h"
 
@@ -172,25 +173,11 @@ int main(int argc, char** argv) {
     return 0;
   }
   test::TempDir dir;
-  const std::string state = dir.Path() + "/state";
-
-  bench::Child refSystem;
-  if (!refSystem.Start({ORVANE_REQUEST_SYSTEM, "--listen", "127.0.0.1:0", "--state", state, "--seed",
-                        ORVANE_SOURCE_DIR "/tools/request-system/sample-seed.ini"},
-                       {}, true)) {
-    std::fprintf(stderr, "cannot start %s\n", ORVANE_REQUEST_SYSTEM);
-    return 1;
-  }
-  std::string line;
-  int port = -1;
-  while (port < 0 && refSystem.ReadLine(line, 15000)) {
-    if (std::sscanf(line.c_str(), "listening https://127.0.0.1:%d/", &port) != 1) port = -1;
-  }
-  if (port < 0) {
-    std::fprintf(stderr, "the reference request system did not start\n");
-    return 1;
-  }
-  const std::string caFile = state + "/tls/server-ca.pem";
+  test::ReferenceSystem refSystem(dir.Path());
+  if (!bench::StartReferenceProgram(refSystem, ORVANE_REQUEST_SYSTEM)) return 1;
+  const std::string state = refSystem.StateDir();
+  const int port = refSystem.Port();
+  const std::string caFile = refSystem.TlsCaFile();
   const auto version = Fetch(port, caFile, false);
   const auto subject = Fetch(port, caFile, true);
   if (!version || !subject) {
@@ -278,7 +265,7 @@ int main(int argc, char** argv) {
     }
   }
   nginx.Wait(SIGQUIT);
-  refSystem.Wait(SIGTERM);
+  refSystem.Stop();
 
   if (oneVersion) {
     std::printf("goal: /a/get_version on one keep-alive connection p50 < 1 ms: %s (%s)\n",

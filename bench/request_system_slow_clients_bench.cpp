@@ -129,12 +129,10 @@ int main(int argc, char** argv) {
     }
   }
   test::TempDir dir;
-  bench::Child refSystem;
-  const auto peer = bench::StartReferencePeer(refSystem, server, dir.Path(),
-                                              ORVANE_SOURCE_DIR "/tools/request-system/sample-seed.ini");
-  if (peer.port < 0) return 1;
-  const std::string caFile = peer.stateDir + "/tls/server-ca.pem";
-  const auto port = static_cast<std::uint16_t>(peer.port);
+  test::ReferenceSystem refSystem(dir.Path());
+  if (!bench::StartReferenceProgram(refSystem, server)) return 1;
+  const std::string caFile = refSystem.TlsCaFile();
+  const auto port = refSystem.Port();
 
   std::printf("slow clients: %d trickling a request head (a byte per %lld ms), %d silent, %d idle kept-alive\n",
               plan.trickling, static_cast<long long>(plan.byteInterval.count()), plan.silent, plan.idle);
@@ -170,7 +168,7 @@ int main(int argc, char** argv) {
   const auto burst = ConnectBurst(port, 100);
   std::printf("100 clients connecting at once: connected after p50 %.1f ms, max %.1f ms\n", bench::Median(burst),
               Max(burst));
-  refSystem.Wait(SIGTERM);
+  refSystem.Stop();
 
   const double worst = beside.failed > 0 ? 1e9 : Max(beside.ms);
   std::printf("goal: normal client answered within 100 ms beside the slow clients: longest %s (%s)\n",

@@ -6,8 +6,6 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <fstream>
-#include <thread>
 #include <vector>
 
 #include "app/head_ca_roots.h"
@@ -16,7 +14,7 @@
 #include "config/deployment_config.h"
 #include "gui/main_dialog.h"
 #include "platform/pcsc_api.h"
-#include "server.h"
+#include "support/reference_system.h"
 #include "support/scripted_ui.h"
 #include "support/tls_test_server.h"
 
@@ -27,21 +25,14 @@ int main(int argc, char** argv) {
   qputenv("QT_QPA_PLATFORM", "offscreen");
   QApplication application(argc, argv);
   test::TempDir dir;
-  refsys::Server server;
-  refsys::ServerOptions options;
-  options.stateDir = dir.Path() + "/state";
-  options.seedFile = ORVANE_SOURCE_DIR "/tools/request-system/sample-seed.ini";
+  test::ReferenceSystem system;
   std::string error;
-  if (!server.Start(options, error)) {
+  if (!system.StartWithSeedFile(ORVANE_SOURCE_DIR "/tools/request-system/sample-seed.ini", error)) {
     std::fprintf(stderr, "reference request system: %s\n", error.c_str());
     return 1;
   }
-  std::thread serving([&] { server.Run(); });
 
-  auto config = config::BuiltInDefaults();
-  config.requestHost = "127.0.0.1";
-  config.requestPort = static_cast<std::uint16_t>(server.Port());
-  config.extraCaFile = server.TlsCaFile();
+  auto config = system.Deployment();
   config.dataDir = dir.Path() + "/data";
   config.rootStoreDir = dir.Path() + "/ROOT";
   config.myStoreDir = dir.Path() + "/MY";
@@ -77,15 +68,12 @@ int main(int argc, char** argv) {
     };
     if (app::RunStartup(ui, steps) != app::StartupOutcome::MainWindow) {
       std::fprintf(stderr, "start-up did not reach the main window (%zu messages)\n", ui.messages.size());
-      server.Stop();
-      serving.join();
       return 1;
     }
     totals.push_back(std::chrono::duration<double, std::milli>(shown - start).count());
     beforeNetwork.push_back(std::chrono::duration<double, std::milli>(firstNetwork - start).count());
   }
-  server.Stop();
-  serving.join();
+  system.Stop();
   auto median = [](std::vector<double> v) {
     std::sort(v.begin(), v.end());
     return v[v.size() / 2];

@@ -23,13 +23,10 @@ int main(int argc, char** argv) {
     return 0;
   }
   test::TempDir dir;
-  bench::Child refSystem;
-  const auto peer = bench::StartReferencePeer(refSystem, ORVANE_REQUEST_SYSTEM, dir.Path(),
-                                              ORVANE_SOURCE_DIR "/tools/request-system/sample-seed.ini");
-  if (peer.port < 0) return 1;
-  const auto& env = peer.environment;
-  const std::string& state = peer.stateDir;
-  const int port = peer.port;
+  test::ReferenceSystem refSystem(dir.Path());
+  if (!bench::StartReferenceProgram(refSystem, ORVANE_REQUEST_SYSTEM)) return 1;
+  const auto env = bench::ClientEnvironment(dir.Path(), refSystem);
+  const int port = refSystem.Port();
   const std::vector<std::string> tool = {ORVANE_TOOL, "version-check"};
   const std::vector<std::string> theirs = {curl,
                                            "-s",
@@ -37,7 +34,7 @@ int main(int argc, char** argv) {
                                            "-o",
                                            "/dev/null",
                                            "--cacert",
-                                           state + "/tls/server-ca.pem",
+                                           refSystem.TlsCaFile(),
                                            "-H",
                                            "X-Mutual-Passthru: enable",
                                            "https://127.0.0.1:" + std::to_string(port) + "/a/get_version"};
@@ -65,7 +62,7 @@ int main(int argc, char** argv) {
     curlUser.push_back(other.userMs);
     curlSys.push_back(other.systemMs);
   }
-  refSystem.Wait(SIGTERM);
+  refSystem.Stop();
   using bench::Median;
   std::printf("GET /a/get_version over TLS on loopback, median of %d paired runs\n", runs);
   std::printf("%-28s %8s %8s %8s %8s\n", "", "wall ms", "CPU ms", "user", "system");
