@@ -15,36 +15,23 @@
 
 #include "config/deployment_config.h"
 #include "csp/catalogue.h"
+#include "csp/csp_test_env.h"
 #include "csp/software_provider.h"
 #include "keys/pkcs10.h"
 #include "render/form_render.h"
 #include "request/attribute_list.h"
+#include "support/scripted_ui.h"
 #include "text/text.h"
 
 using namespace orvane;
 
 namespace {
 
-class AllPresent : public csp::CarrierPresence {
- public:
-  std::vector<std::u16string> PresentReaders() override { return {u"Bench Reader"}; }
-};
-
-class FixedPin : public csp::PinPrompt {
- public:
-  std::optional<std::string> AskPin(WindowHandle, const csp::PinRequest&) override { return std::string("1234"); }
-};
-
-class SilentUi : public WizardUi {
- public:
-  bool Message(WindowHandle, MessageKind, const std::u16string& text) override {
-    std::fprintf(stderr, "message: %s\n", text::ToUtf8(text).c_str());
-    return true;
-  }
-  void BeginWait() override {}
-  void EndWait() override {}
-  void OpenUrl(const std::u16string&) override {}
-};
+// The messages the forms showed, on standard error.
+void PrintMessages(test::ScriptedUi& ui) {
+  for (const auto& m : ui.messages) std::fprintf(stderr, "message: %s\n", m.Utf8().c_str());
+  ui.messages.clear();
+}
 
 std::vector<std::uint8_t> MakeRequest(const csp::providerCatalogue& catalogue, const csp::ProviderRegistry& registry) {
   keys::KeyRequestInputs in;
@@ -60,7 +47,7 @@ std::vector<std::uint8_t> MakeRequest(const csp::providerCatalogue& catalogue, c
   in.period = "12 Months";
   in.policyLevel = "KC2";
   in.identificationKind = 0;
-  in.containerPath = u"\\\\.\\Bench Reader\\render-bench";
+  in.containerPath = u"\\\\.\\Reader A\\render-bench";
   const auto result = keys::CreateKeyAndRequest(in, catalogue, registry);
   return result.der.value_or(std::vector<std::uint8_t>{});
 }
@@ -77,21 +64,16 @@ int main(int argc, char** argv) {
     return 1;
   }
 
-  char templ[] = "/tmp/orvane-render-bench-XXXXXX";
-  if (::mkdtemp(templ) == nullptr) return 1;
-  const std::string dir = templ;
-  csp::ProviderRegistry registry;
-  csp::RegisterSoftwareProviders(registry, {dir, std::make_shared<AllPresent>(), std::make_shared<FixedPin>()});
-  csp::providerCatalogue catalogue;
-  csp::EnumerateGostProviders(&catalogue, registry);
-  const auto requestDer = MakeRequest(catalogue, registry);
+  // The software providers over a data folder of their own, on a present "Reader A".
+  test::ProviderEnvironment env;
+  const auto requestDer = MakeRequest(env.catalogue, env.registry);
   const render::FormRenderer forms({"Москва", "8 800 000-00-00"});
   if (requestDer.empty()) {
     std::fprintf(stderr, "request failed\n");
     return 1;
   }
 
-  SilentUi ui;
+  test::ScriptedUi ui;
   std::printf("%-12s %7s %10s %10s %10s %10s %10s %8s\n", "form", "rounds", "decoding", "document", "libxslt", "output",
               "total", "ours");
   for (const bool isCertificate : {true, false}) {
@@ -103,7 +85,10 @@ int main(int argc, char** argv) {
       const auto path = isCertificate ? forms.RenderCertificateForm(ui, nullptr, certificate, &t)
                                       : forms.RenderRequestForm(ui, nullptr, requestDer, &t);
       total += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-      if (!path) return 1;
+      if (!path) {
+        PrintMessages(ui);
+        return 1;
+      }
       std::filesystem::remove(text::ToUtf8(*path));
       sum.decoding += t.decoding;
       sum.document += t.document;
@@ -115,7 +100,6 @@ int main(int argc, char** argv) {
                 rounds, sum.decoding / rounds, sum.document / rounds, sum.transform / rounds, sum.output / rounds,
                 total / rounds, 100.0 * ours / total);
   }
-  std::error_code ec;
-  std::filesystem::remove_all(dir, ec);
+  PrintMessages(ui);
   return 0;
 }

@@ -3,7 +3,6 @@
 // engine, and a self-signed certificate made through the provider.
 #pragma once
 
-#include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
