@@ -2,15 +2,10 @@
 
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include <algorithm>
-#include <filesystem>
 #include <fstream>
 
-#include "config/deployment_config.h"
 #include "support/scripted_ui.h"
-#include "support/tls_test_server.h"
 #include "text/text.h"
 
 using namespace orvane;
@@ -127,46 +122,4 @@ TEST(HeadCaRoots, InstallRejectsWhatIsNotACertificate) {
                           "\n" + std::string(app::HeadCaRootB().base64.substr(64)) + "\n-----END CERTIFICATE-----\n";
   EXPECT_TRUE(app::InstallRootCertificate(pem, Opener(s), error));
   EXPECT_EQ(s.added, std::vector<Sha1>{app::HeadCaRootB().thumbprint});
-}
-
-TEST(FileCertStore, AddFindListWithProperties) {
-  test::TempDir dir;
-  std::uint32_t error = 0;
-  EXPECT_FALSE(platform::OpenFileStoreAt(dir.Path() + "/MY", true, error));
-  EXPECT_EQ(error, platform::kErrorNotFound);
-  auto store = platform::OpenFileStoreAt(dir.Path() + "/MY", false, error);
-  ASSERT_TRUE(store);
-  CertificateContext cert;
-  cert.der = *text::Base64Decode(std::string(app::HeadCaRootA().base64));
-  cert.keyProvInfo = KeyProvInfo{u"\\\\.\\Reader A\\TVK-1", u"Провайдер", 80, 0, 1};
-  ASSERT_TRUE(store->Add(cert, error));
-  EXPECT_TRUE(store->Contains(app::HeadCaRootA().thumbprint));
-  auto found = store->Find(app::HeadCaRootA().thumbprint);
-  ASSERT_TRUE(found);
-  EXPECT_EQ(found->der, cert.der);
-  ASSERT_TRUE(found->keyProvInfo);
-  EXPECT_EQ(found->keyProvInfo->containerName, u"\\\\.\\Reader A\\TVK-1");
-  EXPECT_EQ(found->keyProvInfo->providerName, u"Провайдер");
-  EXPECT_EQ(found->keyProvInfo->provType, 80u);
-  EXPECT_EQ(store->List().size(), 1u);
-
-  // A file whose content is not the certificate its name says is not listed.
-  std::ofstream(dir.Path() + "/MY/" + platform::HexThumbprint(app::HeadCaRootB().thumbprint) + ".cer") << "junk";
-  EXPECT_FALSE(store->Find(app::HeadCaRootB().thumbprint));
-  EXPECT_EQ(store->List().size(), 1u);
-}
-
-TEST(FileCertStore, ReadOnlyStoreIsAccessDenied) {
-  if (::geteuid() == 0) GTEST_SKIP() << "file permissions do not bind root";
-  test::TempDir dir;
-  std::uint32_t error = 0;
-  auto store = platform::OpenFileStoreAt(dir.Path() + "/ROOT", false, error);
-  ASSERT_TRUE(store);
-  std::filesystem::permissions(dir.Path() + "/ROOT",
-                               std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
-  CertificateContext cert;
-  cert.der = *text::Base64Decode(std::string(app::HeadCaRootA().base64));
-  EXPECT_FALSE(store->Add(cert, error));
-  EXPECT_EQ(error, platform::kErrorAccessDenied);
-  std::filesystem::permissions(dir.Path() + "/ROOT", std::filesystem::perms::owner_all);
 }

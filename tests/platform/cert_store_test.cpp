@@ -41,6 +41,48 @@ std::vector<std::string> Names(const std::string& dir) {
 
 }  // namespace
 
+TEST(FileCertStore, AddFindListWithProperties) {
+  test::TempDir dir;
+  std::uint32_t error = 0;
+  EXPECT_FALSE(platform::OpenFileStoreAt(dir.Path() + "/MY", true, error));
+  EXPECT_EQ(error, platform::kErrorNotFound);
+  auto store = platform::OpenFileStoreAt(dir.Path() + "/MY", false, error);
+  ASSERT_TRUE(store);
+  CertificateContext cert;
+  cert.der = *text::Base64Decode(std::string(app::HeadCaRootA().base64));
+  cert.keyProvInfo = KeyProvInfo{u"\\\\.\\Reader A\\TVK-1", u"Провайдер", 80, 0, 1};
+  ASSERT_TRUE(store->Add(cert, error));
+  EXPECT_TRUE(store->Contains(app::HeadCaRootA().thumbprint));
+  auto found = store->Find(app::HeadCaRootA().thumbprint);
+  ASSERT_TRUE(found);
+  EXPECT_EQ(found->der, cert.der);
+  ASSERT_TRUE(found->keyProvInfo);
+  EXPECT_EQ(found->keyProvInfo->containerName, u"\\\\.\\Reader A\\TVK-1");
+  EXPECT_EQ(found->keyProvInfo->providerName, u"Провайдер");
+  EXPECT_EQ(found->keyProvInfo->provType, 80u);
+  EXPECT_EQ(store->List().size(), 1u);
+
+  // A file whose content is not the certificate its name says is not listed.
+  std::ofstream(dir.Path() + "/MY/" + platform::HexThumbprint(app::HeadCaRootB().thumbprint) + ".cer") << "junk";
+  EXPECT_FALSE(store->Find(app::HeadCaRootB().thumbprint));
+  EXPECT_EQ(store->List().size(), 1u);
+}
+
+TEST(FileCertStore, ReadOnlyStoreIsAccessDenied) {
+  if (::geteuid() == 0) GTEST_SKIP() << "file permissions do not bind root";
+  test::TempDir dir;
+  std::uint32_t error = 0;
+  auto store = platform::OpenFileStoreAt(dir.Path() + "/ROOT", false, error);
+  ASSERT_TRUE(store);
+  std::filesystem::permissions(dir.Path() + "/ROOT",
+                               std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
+  CertificateContext cert;
+  cert.der = *text::Base64Decode(std::string(app::HeadCaRootA().base64));
+  EXPECT_FALSE(store->Add(cert, error));
+  EXPECT_EQ(error, platform::kErrorAccessDenied);
+  std::filesystem::permissions(dir.Path() + "/ROOT", std::filesystem::perms::owner_all);
+}
+
 // A store write that fails half-way (the file-size limit lets the certificate through but not
 // its larger properties) leaves no entry: never a certificate without the key it is bound to.
 TEST(PersonalStore, AnEntryIsWholeOrAbsent) {
