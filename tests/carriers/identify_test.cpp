@@ -76,19 +76,6 @@ TEST(TokenInfo, CopyIsDeep) {
   EXPECT_EQ(copy.type, 4);
 }
 
-TEST(TokenInfo, NamesCompareIgnoringLatinAndCyrillicCase) {
-  EXPECT_TRUE(text::EqualsIgnoreCase(u"Virtual PCD 00 00", u"VIRTUAL pcd 00 00"));
-  EXPECT_TRUE(text::EqualsIgnoreCase(u"Считыватель Ё", u"считыватель ё"));
-  EXPECT_FALSE(text::EqualsIgnoreCase(u"Reader 0", u"Reader 1"));
-  EXPECT_FALSE(text::EqualsIgnoreCase(u"Reader", u"Reader "));
-}
-
-TEST(TokenInfo, HexBytes) {
-  const std::uint8_t b[] = {0x3B, 0x0A, 0xFF};
-  EXPECT_EQ(text::HexUpper(b, 3, " "), "3B 0A FF");
-  EXPECT_EQ(text::HexUpper(b, 0, " "), "");
-}
-
 // --- ATR table ---
 
 TEST(MatchAtr, EveryRowMatchesItselfInOrder) {

@@ -109,6 +109,19 @@ TEST(StartsWith, AbsentAndShort) {
   EXPECT_FALSE(StartsWith(u"Abc", u"ab"));
 }
 
+TEST(EqualsIgnoreCase, LatinAndCyrillicCase) {
+  EXPECT_TRUE(EqualsIgnoreCase(u"Virtual PCD 00 00", u"VIRTUAL pcd 00 00"));
+  EXPECT_TRUE(EqualsIgnoreCase(u"Считыватель Ё", u"считыватель ё"));
+  EXPECT_FALSE(EqualsIgnoreCase(u"Reader 0", u"Reader 1"));
+  EXPECT_FALSE(EqualsIgnoreCase(u"Reader", u"Reader "));
+}
+
+TEST(HexUpper, BytesWithASeparator) {
+  const std::uint8_t b[] = {0x3B, 0x0A, 0xFF};
+  EXPECT_EQ(HexUpper(b, 3, " "), "3B 0A FF");
+  EXPECT_EQ(HexUpper(b, 0, " "), "");
+}
+
 TEST(Tokenizer, QuotesAndSeparators) {
   Tokenizer t("a,\"b,c\",d", ",", '"', 1);
   EXPECT_EQ(t.NextToken(), "a");
