@@ -8,32 +8,15 @@
 #include <QDialog>
 #include <string>
 
+#include "gui/form_html.h"
+#include "gui/rich_text_print.h"
 #include "wizard/document_preview.h"
 
-class QPagedPaintDevice;
 class QPushButton;
 class QShortcut;
 class QTextBrowser;
-class QTextDocument;
 
 namespace orvane::gui {
-
-// The form's HTML with every CSS "font:" shorthand (in style elements and style attributes)
-// written out as font-style, font-variant, font-weight, font-size, line-height and font-family
-// declarations, which the text browser understands.
-QString ExpandFontShorthands(const QString& html);
-
-// Puts the form's HTML into the document sized as a browser sizes it: font shorthands expanded,
-// and headings at the size the style sheet gives them, or else at the browser's heading scale of
-// the text around them (Qt would otherwise use its own fixed heading sizes).
-void SetFormHtml(QTextDocument& document, const QString& html);
-
-// Prints a form as a browser prints a page: over the device's printable area (Qt's own
-// QTextDocument::print adds 2 cm inside the printer's margins, which leaves a form's two
-// columns of signature blanks no room), breaking lines only between words (a column holding a
-// long blank widens instead of cutting it), scaled down when it is still wider than the page,
-// and with the page numbers at the bottom right. Print and "Сохранить в PDF" both use it.
-void PrintForm(const QTextDocument& form, QPagedPaintDevice& device);
 
 class CDocDlg : public QDialog {
   Q_OBJECT

@@ -35,6 +35,11 @@ if(TARGET orvane_gui)
   target_link_libraries(gui_doc_dlg_test PRIVATE orvane_gui)
 endif()
 
+# Printing through Qt's rich-text engine: page breaks, whole signature blanks, numbered pages.
+if(TARGET orvane_gui)
+  target_link_libraries(gui_rich_text_print_test PRIVATE orvane_gui)
+endif()
+
 # The certificate viewer.
 if(TARGET orvane_gui)
   target_link_libraries(gui_cert_viewer_test PRIVATE orvane_gui)
