@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "card_model.h"
+#include "carriers/token_info.h"
 #include "platform/pcsc_api.h"
 
 namespace orvane::test {
@@ -233,6 +234,25 @@ class FakePcsc : public platform::PcscApi {
 
 inline std::shared_ptr<vtoken::VirtualCard> Card(const std::string& family, vtoken::CardOptions options = {}) {
   return std::shared_ptr<vtoken::VirtualCard>(vtoken::MakeCard(family, options));
+}
+
+// The reader's entry as the reader list makes it, after the card is put into the reader.
+inline carriers::SCardItem InsertedItem(FakePcsc& pcsc, const std::u16string& reader,
+                                        const std::shared_ptr<vtoken::VirtualCard>& card) {
+  pcsc.Insert(reader, card);
+  carriers::SCardItem item;
+  item.reader = reader;
+  item.cardPresent = true;
+  const auto atr = card->Atr();
+  item.atrLength = static_cast<std::uint32_t>(atr.size());
+  std::copy(atr.begin(), atr.end(), item.atr.begin());
+  return item;
+}
+
+// A card family's name as a test name ("rutoken-ecp" -> "rutoken_ecp").
+inline std::string FamilyTestName(std::string family) {
+  std::replace(family.begin(), family.end(), '-', '_');
+  return family;
 }
 
 }  // namespace orvane::test

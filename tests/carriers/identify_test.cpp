@@ -32,34 +32,37 @@ TEST(TokenInfo, NewRecordHasNothingAndTypeMinusOne) {
   EXPECT_EQ(t.type, -1);
 }
 
-TEST(TokenInfo, DisplayIsModelAndSerialInUpperCase) {
-  tokenInfo t;
-  t.model = u"eToken PRO 72k";
-  t.serial = u"00abcdef";
-  t.reader = u"Reader 0";
-  t.BuildDisplay();
-  EXPECT_EQ(text::ToUtf8(t.display), "ETOKEN PRO 72K 00ABCDEF");
+// The device-list text of a record: its model, serial and reader, and the text.
+struct DisplayCase {
+  const char* name;
+  std::optional<std::u16string> model, serial, reader;
+  std::string display;
+};
+
+void PrintTo(const DisplayCase& c, std::ostream* os) {
+  *os << U8(c.model) << " / " << U8(c.serial) << " / " << U8(c.reader) << " -> \"" << c.display << '"';
 }
 
-TEST(TokenInfo, DisplayRaisesOnlyLatinLetters) {
+class TokenInfoDisplay : public ::testing::TestWithParam<DisplayCase> {};
+
+TEST_P(TokenInfoDisplay, IsBuiltFromModelSerialAndReader) {
   tokenInfo t;
-  t.model = u"Рутокен ecp";
-  t.serial = u"x1";
+  t.model = GetParam().model;
+  t.serial = GetParam().serial;
+  t.reader = GetParam().reader;
   t.BuildDisplay();
-  EXPECT_EQ(text::ToUtf8(t.display), "Рутокен ECP X1");
+  EXPECT_EQ(text::ToUtf8(t.display), GetParam().display);
 }
 
-TEST(TokenInfo, DisplayWithoutSerialIsReaderAndWithoutModelStartsWithBlank) {
-  tokenInfo t;
-  t.model = u"JaCarta LT";
-  t.reader = u"Virtual PCD 00 01";
-  t.BuildDisplay();
-  EXPECT_EQ(text::ToUtf8(t.display), "Virtual PCD 00 01");
-  t.model.reset();
-  t.serial = u"12";
-  t.BuildDisplay();
-  EXPECT_EQ(text::ToUtf8(t.display), " 12");
-}
+INSTANTIATE_TEST_SUITE_P(
+    TokenInfo, TokenInfoDisplay,
+    ::testing::Values(DisplayCase{"ModelAndSerialInUpperCase", u"eToken PRO 72k", u"00abcdef", u"Reader 0",
+                                  "ETOKEN PRO 72K 00ABCDEF"},
+                      DisplayCase{"OnlyLatinLettersRaised", u"Рутокен ecp", u"x1", std::nullopt, "Рутокен ECP X1"},
+                      DisplayCase{"WithoutSerialTheReader", u"JaCarta LT", std::nullopt, u"Virtual PCD 00 01",
+                                  "Virtual PCD 00 01"},
+                      DisplayCase{"WithoutModelABlankFirst", std::nullopt, u"12", u"Virtual PCD 00 01", " 12"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(TokenInfo, CopyIsDeep) {
   tokenInfo t;
@@ -124,18 +127,43 @@ TEST(MatchAtr, AtrTextReadsEitherCaseAndKeepsLowByte) {
 
 // --- type names ---
 
-TEST(CarrierTypeNames, NamesAndTypesBothWays) {
-  EXPECT_EQ(CarrierTypeFromName(u"SCARD_TYPE_RUTOKEN_ECP"), 4);
-  EXPECT_EQ(CarrierTypeFromName(u"scard_type_etoken_java"), 1);
-  EXPECT_EQ(CarrierTypeFromName(u"SCARD_TYPE_JACARTA_PRO"), 7);
-  EXPECT_EQ(CarrierTypeFromName(u"SCARD_TYPE_USER"), std::nullopt);
-  EXPECT_EQ(CarrierTypeFromName(std::nullopt), std::nullopt);
-  EXPECT_EQ(CarrierTypeFromName(u""), std::nullopt);
-  EXPECT_EQ(CarrierTypeFromName(u"SCARD_TYPE_RUTOKEN_EC"), std::nullopt);
-  EXPECT_EQ(text::ToUtf8(CarrierTypeName(5)), "SCARD_TYPE_RUTOKEN_LITE");
-  EXPECT_EQ(text::ToUtf8(CarrierTypeName(6)), "SCARD_TYPE_JACARTA_LT");
-  for (int type : {2, 8, 9, -1, 0, 42}) EXPECT_EQ(text::ToUtf8(CarrierTypeName(type)), "SCARD_TYPE_USER") << type;
+// A type's name ignoring case, and the name of a type; types without a name of their own are
+// "SCARD_TYPE_USER", which is no type.
+struct TypeName {
+  std::optional<std::u16string> name;
+  std::optional<std::int32_t> type;
+};
+
+void PrintTo(const TypeName& c, std::ostream* os) {
+  *os << U8(c.name) << " ~ " << (c.type ? std::to_string(*c.type) : std::string("<none>"));
 }
+
+class CarrierTypeOfName : public ::testing::TestWithParam<TypeName> {};
+
+TEST_P(CarrierTypeOfName, IgnoresCase) {
+  EXPECT_EQ(CarrierTypeFromName(GetParam().name), GetParam().type);
+}
+
+INSTANTIATE_TEST_SUITE_P(CarrierTypeNames, CarrierTypeOfName,
+                         ::testing::Values(TypeName{u"SCARD_TYPE_RUTOKEN_ECP", 4},
+                                           TypeName{u"scard_type_etoken_java", 1},
+                                           TypeName{u"SCARD_TYPE_JACARTA_PRO", 7},
+                                           TypeName{u"SCARD_TYPE_USER", std::nullopt},
+                                           TypeName{std::nullopt, std::nullopt}, TypeName{u"", std::nullopt},
+                                           TypeName{u"SCARD_TYPE_RUTOKEN_EC", std::nullopt}));
+
+class CarrierNameOfType : public ::testing::TestWithParam<TypeName> {};
+
+TEST_P(CarrierNameOfType, UserWithoutAName) {
+  EXPECT_EQ(text::ToUtf8(CarrierTypeName(*GetParam().type)), text::ToUtf8(*GetParam().name));
+}
+
+INSTANTIATE_TEST_SUITE_P(CarrierTypeNames, CarrierNameOfType,
+                         ::testing::Values(TypeName{u"SCARD_TYPE_RUTOKEN_LITE", 5},
+                                           TypeName{u"SCARD_TYPE_JACARTA_LT", 6}, TypeName{u"SCARD_TYPE_USER", 2},
+                                           TypeName{u"SCARD_TYPE_USER", 8}, TypeName{u"SCARD_TYPE_USER", 9},
+                                           TypeName{u"SCARD_TYPE_USER", -1}, TypeName{u"SCARD_TYPE_USER", 0},
+                                           TypeName{u"SCARD_TYPE_USER", 42}));
 
 // --- direct readers ---
 
@@ -406,16 +434,7 @@ class Identify : public ::testing::Test {
     services.downloads.rutoken32 = "http://rt.example/?fid=2";
     services.downloads.jacarta = "http://jc.example/?ID=42120";
   }
-  SCardItem Item(const std::shared_ptr<vtoken::VirtualCard>& card) {
-    fake.Insert(reader, card);
-    SCardItem item;
-    item.reader = reader;
-    item.cardPresent = true;
-    const auto atr = card->Atr();
-    item.atrLength = static_cast<std::uint32_t>(atr.size());
-    std::copy(atr.begin(), atr.end(), item.atr.begin());
-    return item;
-  }
+  SCardItem Item(const std::shared_ptr<vtoken::VirtualCard>& card) { return test::InsertedItem(fake, reader, card); }
 
   FakePcsc fake;
   test::ScriptedUi ui;
@@ -436,19 +455,24 @@ TEST_F(Identify, RutokenEcpByApdu) {
   EXPECT_TRUE(ui.messages.empty());
 }
 
-TEST_F(Identify, EveryReadableFamily) {
-  const std::pair<const char*, int> families[] = {{"etoken-java", 1},  {"etoken-java-b", 1}, {"rutoken-s", 3},
-                                                  {"rutoken-ecp", 4},  {"rutoken-ecp2m", 4}, {"rutoken-ecp2m-short", 4},
-                                                  {"rutoken-lite", 5}, {"jacarta-lt", 6}};
-  for (const auto& [family, type] : families) {
-    auto item = Item(test::Card(family));
-    const auto t = IdentifyCarrier(&item, services);
-    ASSERT_TRUE(t) << family;
-    EXPECT_EQ(t->type, type) << family;
-    EXPECT_TRUE(t->serial) << family;
-  }
+// Every family read directly: its type and a serial, without a message.
+class ReadableFamily : public Identify, public ::testing::WithParamInterface<std::pair<std::string, std::int32_t>> {};
+
+TEST_P(ReadableFamily, GivesItsTypeAndSerial) {
+  auto item = Item(test::Card(GetParam().first));
+  const auto t = IdentifyCarrier(&item, services);
+  ASSERT_TRUE(t);
+  EXPECT_EQ(t->type, GetParam().second);
+  EXPECT_TRUE(t->serial);
   EXPECT_TRUE(ui.messages.empty());
 }
+
+INSTANTIATE_TEST_SUITE_P(Identify, ReadableFamily,
+                         ::testing::Values(std::pair{"etoken-java", 1}, std::pair{"etoken-java-b", 1},
+                                           std::pair{"rutoken-s", 3}, std::pair{"rutoken-ecp", 4},
+                                           std::pair{"rutoken-ecp2m", 4}, std::pair{"rutoken-ecp2m-short", 4},
+                                           std::pair{"rutoken-lite", 5}, std::pair{"jacarta-lt", 6}),
+                         [](const auto& info) { return test::FamilyTestName(info.param.first); });
 
 TEST_F(Identify, UnknownAtrGivesNoneWithoutPrompt) {
   auto item = Item(test::Card("unknown"));
@@ -513,24 +537,38 @@ TEST_F(Identify, DeferredOffersAreCollectedOncePerType) {
   EXPECT_TRUE(ui.messages.empty()) << "deferred offers are not shown here";
 }
 
-TEST(DriverDownload, AddressChoiceByWordSize) {
+// The driver's address for a carrier type on a 64- or 32-bit system.
+struct DriverCase {
+  std::int32_t type;
+  bool is64BitSystem;
+  std::optional<std::string> url;
+};
+
+void PrintTo(const DriverCase& c, std::ostream* os) {
+  *os << "type " << c.type << (c.is64BitSystem ? ", 64-bit -> " : ", 32-bit -> ") << c.url.value_or("<none>");
+}
+
+class DriverAddress : public ::testing::TestWithParam<DriverCase> {};
+
+TEST_P(DriverAddress, ByTypeAndWordSize) {
   DriverDownloads d;
   d.etoken64 = "e64";
   d.etoken32 = "e32";
   d.rutoken64 = "r64";
   d.rutoken32 = "r32";
   d.jacarta = "jc";
-  d.is64BitSystem = true;
-  EXPECT_EQ(DriverDownloadUrl(1, d), "e64");
-  EXPECT_EQ(DriverDownloadUrl(2, d), "e64");
-  EXPECT_EQ(DriverDownloadUrl(5, d), "r64");
-  EXPECT_EQ(DriverDownloadUrl(7, d), "jc");
-  d.is64BitSystem = false;
-  EXPECT_EQ(DriverDownloadUrl(1, d), "e32");
-  EXPECT_EQ(DriverDownloadUrl(3, d), "r32");
-  EXPECT_EQ(DriverDownloadUrl(6, d), "jc");
-  EXPECT_EQ(DriverDownloadUrl(8, d), std::nullopt);
-  EXPECT_EQ(DriverDownloadUrl(-1, d), std::nullopt);
+  d.is64BitSystem = GetParam().is64BitSystem;
+  EXPECT_EQ(DriverDownloadUrl(GetParam().type, d), GetParam().url);
+}
+
+INSTANTIATE_TEST_SUITE_P(DriverDownload, DriverAddress,
+                         ::testing::Values(DriverCase{1, true, "e64"}, DriverCase{2, true, "e64"},
+                                           DriverCase{5, true, "r64"}, DriverCase{7, true, "jc"},
+                                           DriverCase{1, false, "e32"}, DriverCase{3, false, "r32"},
+                                           DriverCase{6, false, "jc"}, DriverCase{8, false, std::nullopt},
+                                           DriverCase{-1, false, std::nullopt}));
+
+TEST(DriverDownload, NoPromptForATypeWithoutDriver) {
   EXPECT_FALSE(DriverPromptText(9));
 }
 

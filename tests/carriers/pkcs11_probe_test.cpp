@@ -37,6 +37,11 @@ class Probe : public ::testing::Test {
     std::remove(logPath.c_str());
   }
   void Slots(const std::string& config) { setenv("ORVANE_TEST_P11", config.c_str(), 1); }
+  // The JaCarta module's probe for the reader, the module showing the slots given.
+  Pkcs11ProbeResult JaCartaProbe(const std::string& slots, const std::u16string& reader = u"Reader") {
+    Slots(slots);
+    return ProbePkcs11(loader, "libjcPKCS11-2.so", reader, 6);
+  }
   std::vector<std::string> Calls() {
     std::ifstream in(logPath);
     std::vector<std::string> lines;
@@ -53,36 +58,85 @@ class Probe : public ::testing::Test {
   std::string logPath;
 };
 
-TEST(Pkcs11Modules, FileNamePerCarrierType) {
-  EXPECT_STREQ(Pkcs11ModuleFor(1), "libeTPkcs11.so");
-  EXPECT_STREQ(Pkcs11ModuleFor(2), "libeTPkcs11.so");
-  EXPECT_STREQ(Pkcs11ModuleFor(3), "librtpkcs11ecp.so");
-  EXPECT_STREQ(Pkcs11ModuleFor(4), "librtpkcs11ecp.so");
-  EXPECT_STREQ(Pkcs11ModuleFor(5), "librtpkcs11ecp.so");
-  EXPECT_STREQ(Pkcs11ModuleFor(6), "libjcPKCS11-2.so");
-  EXPECT_STREQ(Pkcs11ModuleFor(7), "libjcPKCS11-2.so");
-  EXPECT_STREQ(Pkcs11ModuleFor(8), "libisbc_pkcs11_main.so");
-  EXPECT_STREQ(Pkcs11ModuleFor(9), "libisbc_pkcs11_main.so");
-  EXPECT_EQ(Pkcs11ModuleFor(-1), nullptr);
-  EXPECT_EQ(Pkcs11ModuleFor(10), nullptr);
+// The vendor's module file for each carrier type; none for the others.
+struct ModuleCase {
+  std::int32_t type;
+  const char* module;  // nullptr: none
+};
+
+void PrintTo(const ModuleCase& c, std::ostream* os) {
+  *os << "type " << c.type << " -> " << (c.module != nullptr ? c.module : "<none>");
 }
 
-TEST(Pkcs11Modules, RutokenSerialConversion) {
-  EXPECT_EQ(U8(RutokenSerialFromHex(u"0a1b2c3d")), "0169552957");
-  EXPECT_EQ(U8(RutokenSerialFromHex(u"0A1B2C3D")), "0169552957");
-  EXPECT_EQ(U8(RutokenSerialFromHex(u"ffffffff")), "4294967295");
-  EXPECT_EQ(U8(RutokenSerialFromHex(u"12 trailing")), "0000000018");
-  EXPECT_FALSE(RutokenSerialFromHex(u"100000000")) << "more than 32 bits";
-  EXPECT_FALSE(RutokenSerialFromHex(u"xyz"));
-  EXPECT_FALSE(RutokenSerialFromHex(u""));
+class ModuleOfType : public ::testing::TestWithParam<ModuleCase> {};
+
+TEST_P(ModuleOfType, IsTheVendorsFileName) {
+  const char* module = Pkcs11ModuleFor(GetParam().type);
+  if (GetParam().module == nullptr) {
+    EXPECT_EQ(module, nullptr);
+  } else {
+    EXPECT_STREQ(module, GetParam().module);
+  }
 }
 
-TEST(Pkcs11Modules, MemoryFigures) {
-  EXPECT_EQ(MemoryFigure(platform::cryptoki::CK_UNAVAILABLE_INFORMATION), -1);
-  EXPECT_EQ(MemoryFigure(0xFFFFFFFFUL), -1);
-  EXPECT_EQ(MemoryFigure(65536), 65536);
-  EXPECT_EQ(MemoryFigure(0x1'0000'0000UL), INT32_MAX);
+INSTANTIATE_TEST_SUITE_P(Pkcs11Modules, ModuleOfType,
+                         ::testing::Values(ModuleCase{1, "libeTPkcs11.so"}, ModuleCase{2, "libeTPkcs11.so"},
+                                           ModuleCase{3, "librtpkcs11ecp.so"}, ModuleCase{4, "librtpkcs11ecp.so"},
+                                           ModuleCase{5, "librtpkcs11ecp.so"}, ModuleCase{6, "libjcPKCS11-2.so"},
+                                           ModuleCase{7, "libjcPKCS11-2.so"}, ModuleCase{8, "libisbc_pkcs11_main.so"},
+                                           ModuleCase{9, "libisbc_pkcs11_main.so"}, ModuleCase{-1, nullptr},
+                                           ModuleCase{10, nullptr}));
+
+// A Rutoken's serial in the module's hexadecimal as the ten decimal digits of its number;
+// none beyond 32 bits or without a hexadecimal digit.
+struct SerialCase {
+  const char16_t* hex;
+  const char* serial;  // nullptr: none
+};
+
+void PrintTo(const SerialCase& c, std::ostream* os) {
+  *os << '"' << text::ToUtf8(c.hex) << "\" -> " << (c.serial != nullptr ? c.serial : "<none>");
 }
+
+class RutokenSerial : public ::testing::TestWithParam<SerialCase> {};
+
+TEST_P(RutokenSerial, FromTheModulesHex) {
+  const auto serial = RutokenSerialFromHex(GetParam().hex);
+  if (GetParam().serial != nullptr) {
+    EXPECT_EQ(U8(serial), GetParam().serial);
+  } else {
+    EXPECT_FALSE(serial) << U8(serial);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Pkcs11Modules, RutokenSerial,
+                         ::testing::Values(SerialCase{u"0a1b2c3d", "0169552957"}, SerialCase{u"0A1B2C3D", "0169552957"},
+                                           SerialCase{u"ffffffff", "4294967295"},
+                                           SerialCase{u"12 trailing", "0000000018"},
+                                           SerialCase{u"100000000", nullptr},  // more than 32 bits
+                                           SerialCase{u"xyz", nullptr}, SerialCase{u"", nullptr}));
+
+// A module's memory figure as the carrier record holds it: -1 when not available, at most
+// INT32_MAX.
+struct MemoryCase {
+  platform::cryptoki::CK_ULONG value;
+  std::int32_t figure;
+};
+
+void PrintTo(const MemoryCase& c, std::ostream* os) {
+  *os << c.value << " -> " << c.figure;
+}
+
+class MemoryFigures : public ::testing::TestWithParam<MemoryCase> {};
+
+TEST_P(MemoryFigures, AsTheCarrierRecordHoldsThem) {
+  EXPECT_EQ(MemoryFigure(GetParam().value), GetParam().figure);
+}
+
+INSTANTIATE_TEST_SUITE_P(Pkcs11Modules, MemoryFigures,
+                         ::testing::Values(MemoryCase{platform::cryptoki::CK_UNAVAILABLE_INFORMATION, -1},
+                                           MemoryCase{0xFFFFFFFFUL, -1}, MemoryCase{65536, 65536},
+                                           MemoryCase{0x1'0000'0000UL, INT32_MAX}));
 
 TEST_F(Probe, MissingModuleIsNotUsable) {
   const auto r = ProbePkcs11(loader, "libnot-installed.so", u"Reader", 4);
@@ -140,30 +194,26 @@ TEST_F(Probe, NonHexRutokenSerialKeepsTheModulesText) {
 }
 
 TEST_F(Probe, NoMatchingSlotIsFinalNone) {
-  Slots("Reader A|l|m|s|1|1");
-  const auto r = ProbePkcs11(loader, "libjcPKCS11-2.so", u"Reader B", 6);
+  const auto r = JaCartaProbe("Reader A|l|m|s|1|1", u"Reader B");
   EXPECT_TRUE(r.moduleUsable);
   EXPECT_FALSE(r.token);
   EXPECT_EQ(Calls().back(), "C_Finalize");
 }
 
 TEST_F(Probe, NoSlotsIsFinalNone) {
-  Slots("");
-  const auto r = ProbePkcs11(loader, "libjcPKCS11-2.so", u"Reader", 6);
+  const auto r = JaCartaProbe("");
   EXPECT_TRUE(r.moduleUsable);
   EXPECT_FALSE(r.token);
 }
 
 TEST_F(Probe, FailingSlotInfoTriesTheNextSlot) {
-  Slots("slotinfo=fail;Reader|first|m|1|1|1;Reader|second|m|2|1|1");
-  const auto r = ProbePkcs11(loader, "libjcPKCS11-2.so", u"Reader", 6);
+  const auto r = JaCartaProbe("slotinfo=fail;Reader|first|m|1|1|1;Reader|second|m|2|1|1");
   ASSERT_TRUE(r.token);
   EXPECT_EQ(U8(r.token->label), "second");
 }
 
 TEST_F(Probe, FailingTokenInfoEndsTheProbe) {
-  Slots("tokeninfo=fail;Reader|first|m|1|1|1;Reader|second|m|2|1|1");
-  const auto r = ProbePkcs11(loader, "libjcPKCS11-2.so", u"Reader", 6);
+  const auto r = JaCartaProbe("tokeninfo=fail;Reader|first|m|1|1|1;Reader|second|m|2|1|1");
   EXPECT_TRUE(r.moduleUsable);
   EXPECT_FALSE(r.token);
   const auto calls = Calls();
@@ -171,8 +221,7 @@ TEST_F(Probe, FailingTokenInfoEndsTheProbe) {
 }
 
 TEST_F(Probe, ModuleInitialisedElsewhereIsNotFinalised) {
-  Slots("init=already;Reader|l|m|s|1|1");
-  const auto r = ProbePkcs11(loader, "libjcPKCS11-2.so", u"Reader", 6);
+  const auto r = JaCartaProbe("init=already;Reader|l|m|s|1|1");
   ASSERT_TRUE(r.token);
   const auto calls = Calls();
   EXPECT_EQ(std::count(calls.begin(), calls.end(), "C_Finalize"), 0);
@@ -190,17 +239,7 @@ class ProbeIdentify : public Probe {
     services.ui = &ui;
     services.downloads.rutoken64 = "http://rt.example/?fid=3";
   }
-  SCardItem Item(const char* family) {
-    auto card = test::Card(family);
-    fake.Insert(reader, card);
-    SCardItem item;
-    item.reader = reader;
-    item.cardPresent = true;
-    const auto atr = card->Atr();
-    item.atrLength = static_cast<std::uint32_t>(atr.size());
-    std::copy(atr.begin(), atr.end(), item.atr.begin());
-    return item;
-  }
+  SCardItem Item(const char* family) { return test::InsertedItem(fake, reader, test::Card(family)); }
 
   test::FakePcsc fake;
   test::ScriptedUi ui;

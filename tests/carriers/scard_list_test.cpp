@@ -253,26 +253,39 @@ TEST_F(ReaderList, OneChangePerCycle) {
   EXPECT_FALSE(list.Poll());
 }
 
-TEST_F(ReaderList, UnknownAtrInsertedIsReportedButNotIdentified) {
+// A card put into a known reader: the change names the reader; a card the list cannot read
+// carries its driver offer with the change (none is left for the caller to take), an unknown
+// one none.
+struct InsertedCase {
+  const char* family;
+  bool identified;
+  std::vector<std::int32_t> driverOffers;
+};
+
+void PrintTo(const InsertedCase& c, std::ostream* os) {
+  *os << c.family << (c.identified ? ", identified" : ", not identified") << ", " << c.driverOffers.size()
+      << " driver offer(s)";
+}
+
+class InsertedCard : public ReaderList, public ::testing::WithParamInterface<InsertedCase> {};
+
+TEST_P(InsertedCard, IsReportedWithItsDriverOffer) {
   fake.AddReader(kR0);
   RebuildNow();
-  fake.Insert(kR0, test::Card("unknown"));
+  fake.Insert(kR0, test::Card(GetParam().family));
   const auto change = list.Poll();
   ASSERT_TRUE(change);
   EXPECT_EQ(change->reader, kR0);
-  EXPECT_FALSE(list.Find(kR0)->token);
-  EXPECT_TRUE(change->driverOffers.empty());
-}
-
-TEST_F(ReaderList, UnreadableCardCarriesItsDriverOfferWithTheChange) {
-  fake.AddReader(kR0);
-  RebuildNow();
-  fake.Insert(kR0, test::Card("jacarta-pro"));
-  const auto change = list.Poll();
-  ASSERT_TRUE(change);
-  EXPECT_EQ(change->driverOffers, std::vector<std::int32_t>{7});
+  EXPECT_EQ(list.Find(kR0)->token.has_value(), GetParam().identified);
+  EXPECT_EQ(change->driverOffers, GetParam().driverOffers);
   EXPECT_TRUE(list.TakeDriverOffers().empty());
 }
+
+INSTANTIATE_TEST_SUITE_P(ReaderList, InsertedCard,
+                         ::testing::Values(InsertedCase{"unknown", false, {}}, InsertedCase{"jacarta-pro", false, {7}},
+                                           InsertedCase{"etoken-32k", false, {2}},
+                                           InsertedCase{"rutoken-ecp", true, {}}),
+                         [](const auto& info) { return test::FamilyTestName(info.param.family); });
 
 TEST_F(ReaderList, RebuildOffersAreTakenByTheCaller) {
   fake.AddReader(kR0);
