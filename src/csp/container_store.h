@@ -84,7 +84,10 @@ class ContainerStore {
   std::string root_;
 };
 
-// Key derivation and sealing.
+// Key derivation and sealing (key_sealing.cpp).
+// Whether stored scrypt parameters are within the limits a record may ask for, so that an
+// edited record cannot make one derivation ask for gigabytes.
+bool ScryptParametersValid(std::uint64_t n, std::uint32_t r, std::uint32_t p);
 // Empty when the record's parameters are out of range or the derivation fails.
 Bytes DeriveMaster(const std::string& pin, const CarrierRecord& carrier);
 Bytes Verifier(const Bytes& master);
