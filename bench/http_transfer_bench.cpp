@@ -33,29 +33,25 @@ double Seconds(std::chrono::steady_clock::duration d) {
 }  // namespace
 
 int main() {
-  test::TempDir dir;
-  const auto certs = test::MakeTestCertificates(dir.Path());
+  const test::TestTls tls;
   const std::string piece(kPiece, 'x');
-  test::RawServer server(
-      [&](const test::RawRequest& r, test::Connection& c) {
-        const std::size_t size = r.path == "/big" ? kReplySize : 16;
-        std::string head =
-            "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(size) + "\r\nConnection: close\r\n\r\n";
-        if (!c.Send(head)) return;
-        for (std::size_t sent = 0; sent < size;) {
-          const std::size_t n = std::min(kPiece, size - sent);
-          if (!c.Send(std::string_view(piece).substr(0, n))) return;
-          sent += n;
-        }
-      },
-      certs.certFile, certs.keyFile);
+  const auto server = tls.Serve([&](const test::RawRequest& r, test::Connection& c) {
+    const std::size_t size = r.path == "/big" ? kReplySize : 16;
+    std::string head = "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(size) + "\r\nConnection: close\r\n\r\n";
+    if (!c.Send(head)) return;
+    for (std::size_t sent = 0; sent < size;) {
+      const std::size_t n = std::min(kPiece, size - sent);
+      if (!c.Send(std::string_view(piece).substr(0, n))) return;
+      sent += n;
+    }
+  });
 
   auto fetch = [&](const char16_t* path) {
     net::HttpClient client;
-    client.SetExtraCaFile(certs.caFile);
+    client.SetExtraCaFile(tls.CaFile());
     client.SetDirect(true);
     client.SetReplyLimit(std::int64_t{1} << 30);  // far above the 100 MiB measured
-    client.Connect(u"127.0.0.1", server.Port());
+    client.Connect(u"127.0.0.1", server->Port());
     return client.Get(path);
   };
 
@@ -66,7 +62,7 @@ int main() {
   // Nine transfers each, alternating; the medians are compared (one transfer takes about a
   // tenth of a second, short enough for a neighbour's burst to skew a single run).
   const std::string cmd =
-      "curl -s -o /dev/null --cacert " + certs.caFile + " https://127.0.0.1:" + std::to_string(server.Port()) + "/big";
+      "curl -s -o /dev/null --cacert " + tls.CaFile() + " https://127.0.0.1:" + std::to_string(server->Port()) + "/big";
   std::vector<double> oursRuns, theirsRuns;
   long peak = 0;
   int rc = 0;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "config/deployment_config.h"
+#include "support/fixed_proxy_resolver.h"
 #include "support/tls_test_server.h"
 #include "text/text.h"
 
@@ -12,12 +13,13 @@ using diag::ProbeTarget;
 
 namespace {
 
-class FixedResolver : public platform::ProxyResolver {
- public:
-  std::optional<platform::UserProxySettings> settings = platform::UserProxySettings{};
-  std::optional<platform::UserProxySettings> ReadUserSettings() override { return settings; }
-  std::optional<std::string> Discover(const std::string&) override { return std::string("http://wpad-proxy:8080"); }
-};
+// The user's proxy settings as given; discovery finds the WPAD proxy.
+std::shared_ptr<test::FixedProxyResolver> Resolver(platform::UserProxySettings settings = {}) {
+  auto resolver = std::make_shared<test::FixedProxyResolver>();
+  resolver->settings = settings;
+  resolver->discovered = "http://wpad-proxy:8080";
+  return resolver;
+}
 
 class RecordingUi : public diag::DiagnosticsUi {
  public:
@@ -42,9 +44,7 @@ diag::DiagnosticsEnvironment Env(std::vector<ProbeResult> answers, std::vector<P
   env.edocHost = "ed.example";
   env.publicServicesHost = "gu.example";
   env.makerHost = "www.example";
-  auto autoDetect = std::make_shared<FixedResolver>();
-  autoDetect->settings = platform::UserProxySettings{true, std::nullopt, std::nullopt};
-  env.resolver = autoDetect;
+  env.resolver = Resolver(platform::UserProxySettings{true, std::nullopt, std::nullopt});
   auto queue = std::make_shared<std::vector<ProbeResult>>(std::move(answers));
   env.probe = [queue, seen](const ProbeTarget& t) {
     seen->push_back(t);
@@ -92,9 +92,7 @@ TEST(Diagnostics, ProxyAndAnAllFailingChain) {
   auto env = Env({kRefused, ProbeResult{false, false, 0, 87, 0}, kRefused, ProbeResult{true, true, 503, 0, 0},
                   ProbeResult{true, true, 404, 0, 0}},
                  &seen);
-  auto resolver = std::make_shared<FixedResolver>();
-  resolver->settings = platform::UserProxySettings{false, "proxy.corp:3128", std::nullopt};
-  env.resolver = resolver;
+  env.resolver = Resolver(platform::UserProxySettings{false, "proxy.corp:3128", std::nullopt});
   env.resolve = [](const std::string&, std::uint16_t) { return std::optional<std::vector<std::string>>(); };
   RecordingUi ui;
   diag::RunDiagnostics(nullptr, env, ui);
@@ -122,8 +120,7 @@ TEST(Diagnostics, PublicServicesRedirectCountsAndReportIsWindows1251) {
   auto env = Env({kRefused, kRefused, ProbeResult{true, true, 302, 0, 0}}, &seen);
   env.os.reset();
   env.catalogue.clear();
-  env.resolver = std::make_shared<FixedResolver>();
-  static_cast<FixedResolver&>(*env.resolver).settings = platform::UserProxySettings{};
+  env.resolver = Resolver();
   auto report = diag::BuildReport(env, nullptr);
   const std::string bytes = *report->ReadAllText();
   EXPECT_EQ(bytes.rfind("\xD1\xE5\xF0\xE2\xE5\xF0 \xCB\xCA: ", 0), 0u);  // "Сервер ЛК: " in 1251, no OS line
@@ -134,24 +131,23 @@ TEST(Diagnostics, PublicServicesRedirectCountsAndReportIsWindows1251) {
 }
 
 TEST(Diagnostics, ProbeOverLoopback) {
-  test::TempDir dir;
-  const auto certs = test::MakeTestCertificates(dir.Path());
-  test::RawServer server([](const test::RawRequest&, test::Connection& c) { c.Send(test::HttpResponse(200, "1")); },
-                         certs.certFile, certs.keyFile);
-  auto direct = std::make_shared<FixedResolver>();
+  const test::TestTls tls;
+  const auto server =
+      tls.Serve([](const test::RawRequest&, test::Connection& c) { c.Send(test::HttpResponse(200, "1")); });
+  const auto direct = Resolver();
   const auto ok =
-      diag::ProbeHttp({"127.0.0.1", server.Port(), "/a/get_version", true, true, true}, direct, certs.caFile);
+      diag::ProbeHttp({"127.0.0.1", server->Port(), "/a/get_version", true, true, true}, direct, tls.CaFile());
   EXPECT_TRUE(ok.connected);
   EXPECT_TRUE(ok.requestDone);
   EXPECT_EQ(ok.statusCode, 200);
-  const auto plain = diag::ProbeHttp({"127.0.0.1", server.Port(), "/", true, false, true}, direct, certs.caFile);
+  const auto plain = diag::ProbeHttp({"127.0.0.1", server->Port(), "/", true, false, true}, direct, tls.CaFile());
   EXPECT_EQ(plain.statusCode, 200);
-  const auto reqs = server.Requests();
+  const auto reqs = server->Requests();
   ASSERT_EQ(reqs.size(), 2u);
   EXPECT_EQ(reqs[0].Header("X-Mutual-Passthru"), "enable");
   EXPECT_EQ(reqs[1].Header("X-Mutual-Passthru"), "");
-  server.Stop();
-  const auto down = diag::ProbeHttp({"127.0.0.1", server.Port(), "/", true, false, true}, direct);
+  server->Stop();
+  const auto down = diag::ProbeHttp({"127.0.0.1", server->Port(), "/", true, false, true}, direct);
   EXPECT_TRUE(down.connected);
   EXPECT_FALSE(down.requestDone);
   EXPECT_NE(down.requestError, 0u);

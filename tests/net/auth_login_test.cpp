@@ -6,41 +6,28 @@
 
 #include <map>
 
+#include "support/fixed_proxy_resolver.h"
 #include "support/tls_test_server.h"
 
 using namespace orvane;
 using namespace orvane::net;
-using test::Connection;
-using test::HttpResponse;
-using test::RawRequest;
-using test::RawServer;
 
 namespace {
-
-class NoProxy : public platform::ProxyResolver {
- public:
-  std::optional<platform::UserProxySettings> ReadUserSettings() override { return platform::UserProxySettings{}; }
-  std::optional<std::string> Discover(const std::string&) override { return std::string(); }
-};
 
 class LoginTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    certs = test::MakeTestCertificates(dir.Path());
-    server = std::make_unique<RawServer>(
-        [this](const RawRequest& r, Connection& c) {
-          const std::string path = r.path.starts_with("/login/certificate/") ? "/login/certificate/" : r.path;
-          const auto it = replies.find(path);
-          if (it == replies.end()) {
-            c.Send(HttpResponse(404, ""));
-            return;
-          }
-          c.Send(HttpResponse(200, it->second.first, it->second.second));
-        },
-        certs.certFile, certs.keyFile);
-    peer = LoginPeer{
-        "127.0.0.1", static_cast<std::uint16_t>(server->Port()), "127.0.0.1", "secret", std::make_shared<NoProxy>(),
-        certs.caFile};
+    server = tls.Serve([this](const test::RawRequest& r, test::Connection& c) {
+      const std::string path = r.path.starts_with("/login/certificate/") ? "/login/certificate/" : r.path;
+      const auto it = replies.find(path);
+      if (it == replies.end()) {
+        c.Send(test::HttpResponse(404, ""));
+        return;
+      }
+      c.Send(test::HttpResponse(200, it->second.first, it->second.second));
+    });
+    peer = LoginPeer{"127.0.0.1", static_cast<std::uint16_t>(server->Port()),   "127.0.0.1",
+                     "secret",    std::make_shared<test::FixedProxyResolver>(), tls.CaFile()};
     replies["/login/request"] = {"https://auth/login/certificate/req-1", {}};
     replies["/login/certificate/"] = {"<html/>", {{"Set-Cookie", "Session=1; CorrelationId=c%20d; Path=/"}}};
     replies["/login/ComputeHashForSignature"] = {"AQID", {}};
@@ -54,9 +41,8 @@ class LoginTest : public ::testing::Test {
     });
   }
 
-  test::TempDir dir;
-  test::TestCertificates certs;
-  std::unique_ptr<RawServer> server;
+  test::TestTls tls;
+  std::unique_ptr<test::RawServer> server;
   LoginPeer peer;
   std::map<std::string, std::pair<std::string, std::vector<std::pair<std::string, std::string>>>> replies;
 };

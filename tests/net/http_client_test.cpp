@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "support/fixed_proxy_resolver.h"
 #include "support/tls_test_server.h"
 #include "text/text.h"
 
@@ -19,39 +20,22 @@ using test::RawServer;
 
 namespace {
 
-// A resolver with fixed answers, so that the proxy rules are tested without the desktop.
-class FixedResolver : public platform::ProxyResolver {
- public:
-  std::optional<platform::UserProxySettings> settings = platform::UserProxySettings{};
-  std::optional<std::string> discovered = std::string();
-  int discoverCalls = 0;
-  std::optional<platform::UserProxySettings> ReadUserSettings() override { return settings; }
-  std::optional<std::string> Discover(const std::string&) override {
-    ++discoverCalls;
-    return discovered;
-  }
-};
-
+// The proxy rules are tested with a resolver of fixed answers, without the desktop.
 class HttpClientTest : public ::testing::Test {
  protected:
-  void SetUp() override { certs = test::MakeTestCertificates(dir.Path()); }
-
-  std::unique_ptr<RawServer> Serve(RawServer::Handler h) {
-    return std::make_unique<RawServer>(std::move(h), certs.certFile, certs.keyFile);
-  }
+  std::unique_ptr<RawServer> Serve(RawServer::Handler h) { return tls.Serve(std::move(h)); }
 
   std::unique_ptr<HttpClient> Client(std::uint16_t port) {
     auto c = std::make_unique<HttpClient>(resolver);
-    c->SetExtraCaFile(certs.caFile);
+    c->SetExtraCaFile(tls.CaFile());
     EXPECT_TRUE(c->Connect(u"127.0.0.1", port));
     return c;
   }
 
   static std::string Body(const HttpReply& r) { return r.body ? r.body->ReadAllText().value_or("?") : "<none>"; }
 
-  test::TempDir dir;
-  test::TestCertificates certs;
-  std::shared_ptr<FixedResolver> resolver = std::make_shared<FixedResolver>();
+  test::TestTls tls;
+  std::shared_ptr<test::FixedProxyResolver> resolver = std::make_shared<test::FixedProxyResolver>();
 };
 
 RawServer::Handler Reply(int status, std::string body, std::vector<std::pair<std::string, std::string>> h = {}) {

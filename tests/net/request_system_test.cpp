@@ -8,6 +8,7 @@
 
 #include "config/deployment_config.h"
 #include "config/version.h"
+#include "support/fixed_proxy_resolver.h"
 #include "support/scripted_ui.h"
 #include "support/tls_test_server.h"
 
@@ -18,12 +19,6 @@ using test::HttpResponse;
 using test::RawRequest;
 
 namespace {
-
-class NoProxy : public platform::ProxyResolver {
- public:
-  std::optional<platform::UserProxySettings> ReadUserSettings() override { return platform::UserProxySettings{}; }
-  std::optional<std::string> Discover(const std::string&) override { return std::string(); }
-};
 
 std::string SubjectDoc(const std::string& subject, const std::vector<std::string>& oids, const std::string& hash = "") {
   std::string digestInput = subject;
@@ -58,25 +53,22 @@ struct Scripted {
 class RequestSystemTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    certs = test::MakeTestCertificates(dir.Path());
-    server = std::make_unique<test::RawServer>(
-        [this](const RawRequest& r, Connection& c) {
-          const auto it = replies.find(r.path);
-          if (it == replies.end()) {
-            c.Send(HttpResponse(500, ""));
-            return;
-          }
-          c.Send(HttpResponse(it->second.status, it->second.body, it->second.headers));
-        },
-        certs.certFile, certs.keyFile);
-    rs = std::make_unique<RequestSystem>(ui, "127.0.0.1", server->Port(), std::make_shared<NoProxy>(), certs.caFile);
+    server = tls.Serve([this](const RawRequest& r, Connection& c) {
+      const auto it = replies.find(r.path);
+      if (it == replies.end()) {
+        c.Send(HttpResponse(500, ""));
+        return;
+      }
+      c.Send(HttpResponse(it->second.status, it->second.body, it->second.headers));
+    });
+    rs = std::make_unique<RequestSystem>(ui, "127.0.0.1", server->Port(), std::make_shared<test::FixedProxyResolver>(),
+                                         tls.CaFile());
   }
 
   std::string LastMessage() const { return ui.messages.empty() ? "<none>" : ui.messages.back().Utf8(); }
   RawRequest LastRequest() const { return server->Requests().back(); }
 
-  test::TempDir dir;
-  test::TestCertificates certs;
+  test::TestTls tls;
   std::map<std::string, Scripted> replies;
   std::unique_ptr<test::RawServer> server;
   test::ScriptedUi ui;
@@ -307,7 +299,7 @@ TEST_F(RequestSystemTest, AutoEnrollCheckStatuses) {
   replies["/a/check-autoenroll"] = {200, ""};
   EXPECT_EQ(rs->CheckAutoEnroll(u"tok"), 200);
   EXPECT_EQ(rs->CheckAutoEnroll(std::nullopt), 403);
-  RequestSystem unconnected(ui, "", 1, std::make_shared<NoProxy>());
+  RequestSystem unconnected(ui, "", 1, std::make_shared<test::FixedProxyResolver>());
   EXPECT_EQ(unconnected.CheckAutoEnroll(u"tok"), 404);
   server->Stop();
   EXPECT_EQ(rs->CheckAutoEnroll(u"tok"), -1);

@@ -97,4 +97,19 @@ class RawServer {
   friend class ConnectionImpl;
 };
 
+// A throw-away CA and a loopback server certificate in a folder of their own, and raw TLS
+// servers presenting that certificate to clients that trust the CA.
+class TestTls {
+ public:
+  TestTls() : certs_(MakeTestCertificates(dir_.Path())) {}
+  const std::string& CaFile() const { return certs_.caFile; }
+  std::unique_ptr<RawServer> Serve(RawServer::Handler handler) const {
+    return std::make_unique<RawServer>(std::move(handler), certs_.certFile, certs_.keyFile);
+  }
+
+ private:
+  TempDir dir_;
+  TestCertificates certs_;
+};
+
 }  // namespace orvane::test

@@ -179,15 +179,14 @@ TEST_F(ToolTest, OutputThroughALinkOrAFifoKeepsWhatThePathIs) {
 // A server's error text with escape sequences (clear the screen, set the window title, a fake
 // green line), a carriage return and a NUL reaches the terminal as visible text, whole.
 TEST_F(ToolTest, AServersErrorTextCannotDriveTheTerminal) {
-  orvane::test::TempDir tls;
-  const auto certs = orvane::test::MakeTestCertificates(tls.Path());
+  const orvane::test::TestTls tls;
   const std::string hostile =
       std::string("\x1b[2J\x1b]0;owned\x07\x1b[32mСертификат установлен\r") + std::string(1, '\0') + "после NUL";
-  orvane::test::RawServer server([&](const orvane::test::RawRequest&,
-                                     orvane::test::Connection& c) { c.Send(orvane::test::HttpResponse(403, hostile)); },
-                                 certs.certFile, certs.keyFile);
+  const auto server = tls.Serve([&](const orvane::test::RawRequest&, orvane::test::Connection& c) {
+    c.Send(orvane::test::HttpResponse(403, hostile));
+  });
   std::ofstream(env.dir + "/orvane.conf", std::ios::app)
-      << "[request_system]\nhost = 127.0.0.1\nport = " << server.Port() << "\n[tls]\nextra_ca_file = " << certs.caFile
+      << "[request_system]\nhost = 127.0.0.1\nport = " << server->Port() << "\n[tls]\nextra_ca_file = " << tls.CaFile()
       << "\n";
   std::string out;
   EXPECT_NE(Run("get-subject --token T", &out), 0);
