@@ -436,15 +436,19 @@ TEST(SoftwareProvider, TenWrongPinsInARowBlockTheCarrierAcrossRuns) {
   ProviderEnvironment env;
   { ASSERT_TRUE(StoredContainer(env, u"\\\\.\\Reader A\\key")); }  // carrier PIN 1234
   env.pin->fallback = std::string("0000");
+  // Three contexts (as three runs) whose wrong PINs are refused.
+  const auto wrongPinsInThreeContexts = [&] {
+    for (int i = 0; i < 3; ++i) {
+      auto ctx = env.registry.AcquireContext(u"key", std::nullopt, 80, 0);
+      ASSERT_TRUE(ctx);
+      Bytes info;
+      EXPECT_FALSE(ctx->GetProvParam(kPPAuthInfo, info, 0));
+      EXPECT_EQ(GetLastError(), SCARD_W_WRONG_CHV);
+    }
+  };
   // Nine wrong PINs, spread over several contexts (as over several runs), then the right one
   // clears the count.
-  for (int i = 0; i < 3; ++i) {
-    auto ctx = env.registry.AcquireContext(u"key", std::nullopt, 80, 0);
-    ASSERT_TRUE(ctx);
-    Bytes info;
-    EXPECT_FALSE(ctx->GetProvParam(kPPAuthInfo, info, 0));
-    EXPECT_EQ(GetLastError(), SCARD_W_WRONG_CHV);
-  }
+  ASSERT_NO_FATAL_FAILURE(wrongPinsInThreeContexts());
   env.pin->answers = {std::string("1234")};
   {
     auto ctx = env.registry.AcquireContext(u"key", std::nullopt, 80, 0);
@@ -452,13 +456,7 @@ TEST(SoftwareProvider, TenWrongPinsInARowBlockTheCarrierAcrossRuns) {
   }
   // Ten in a row block it: the tenth answers "blocked", and later contexts are refused
   // without asking, even for the right PIN.
-  for (int i = 0; i < 3; ++i) {
-    auto ctx = env.registry.AcquireContext(u"key", std::nullopt, 80, 0);
-    ASSERT_TRUE(ctx);
-    Bytes info;
-    EXPECT_FALSE(ctx->GetProvParam(kPPAuthInfo, info, 0));
-    EXPECT_EQ(GetLastError(), SCARD_W_WRONG_CHV);
-  }
+  ASSERT_NO_FATAL_FAILURE(wrongPinsInThreeContexts());
   auto tenth = env.registry.AcquireContext(u"key", std::nullopt, 80, 0);
   ASSERT_TRUE(tenth);
   EXPECT_FALSE(tenth->SetProvParam(kPPAuthenticate, {}));
