@@ -55,6 +55,8 @@ EncodeResult EncodeRequestInfo(const Bytes& subject, const Bytes& subjectPublicK
                                const std::vector<RequestAttribute>& attributes);
 // CertificationRequest: info, algorithm (no parameters), signature BIT STRING.
 EncodeResult EncodeSignedRequest(const Bytes& requestInfo, const std::string& signatureOid, const Bytes& signature);
+// The signature-tool extension's value: a UTF8String of the text (surrogate pairs combined).
+Bytes EncodeSignatureTool(const std::u16string& toolText);
 
 // "YYYY-MM-DD hh:mm:ss+hh:mm" -> "YYYYMMDDhhmmss+hh:mm"; none when the date or time is invalid
 // (a zone is required).
