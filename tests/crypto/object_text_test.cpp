@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "crypto/der.h"
+#include "support/pem.h"
 #include "text/text.h"
 
 using namespace orvane;
@@ -10,9 +11,7 @@ using namespace orvane;
 // The three ways a certificate arrives give the same DER; a broken frame or Base64 gives none.
 TEST(ObjectText, DerPemAndBase64GiveTheSameDer) {
   const Bytes der = crypto::der::Sequence({crypto::der::Integer(7), crypto::der::OctetString(Bytes(100, 0x5A))});
-  const std::string base64 = text::Base64Encode(der);
-  std::string wrapped;
-  for (std::size_t i = 0; i < base64.size(); i += 64) wrapped += base64.substr(i, 64) + "\r\n";
+  const std::string wrapped = test::Base64Lines(der, "\r\n");
   const std::string pem = "junk before\n-----BEGIN CERTIFICATE-----\n" + wrapped + "-----END CERTIFICATE-----\n";
 
   EXPECT_EQ(crypto::DecodeObjectText(der), der);

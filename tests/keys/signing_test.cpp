@@ -9,6 +9,7 @@
 #include "crypto/der.h"
 #include "csp/csp_test_env.h"
 #include "csp/gost_engine.h"
+#include "support/pem.h"
 #include "text/text.h"
 
 using namespace orvane;
@@ -37,13 +38,6 @@ bool VerifyWithPublicKey(const csp::CertificateContext& cert, const Bytes& hash,
          EVP_PKEY_verify(ctx.get(), signature.data(), signature.size(), hash.data(), hash.size()) == 1;
 }
 
-std::string Pem(const Bytes& der) {
-  std::string b64 = text::Base64Encode(der);
-  std::string out = "-----BEGIN CERTIFICATE-----\n";
-  for (std::size_t i = 0; i < b64.size(); i += 64) out += b64.substr(i, 64) + "\n";
-  return out + "-----END CERTIFICATE-----\n";
-}
-
 }  // namespace
 
 TEST(SignMessage, VerifiesWithOpenSslCmsForEveryGeneration) {
@@ -61,7 +55,7 @@ TEST(SignMessage, VerifiesWithOpenSslCmsForEveryGeneration) {
     const auto message = text::Base64Decode(std::string_view(*b64));
     ASSERT_TRUE(message);
     const std::string msgPath = env.WriteFile("msg-" + std::to_string(type) + ".p7", *message);
-    const std::string pem = Pem(cert->der);
+    const std::string pem = test::Pem(cert->der);
     const std::string certPath = env.WriteFile("cert-" + std::to_string(type) + ".pem", Bytes(pem.begin(), pem.end()));
     const std::string outPath = env.dir + "/content-" + std::to_string(type);
     std::string out;

@@ -20,6 +20,7 @@
 #include "keys/pkcs10.h"
 #include "render/stylesheets.h"
 #include "render/xml_documents.h"
+#include "support/pem.h"
 #include "support/scripted_ui.h"
 #include "text/text.h"
 
@@ -268,9 +269,7 @@ TEST_F(FormsTest, HeadCaRootBFromBase64) {
 TEST_F(FormsTest, DerPemAndBase64GiveTheSameCertificateForm) {
   const auto derBytes = DataFile("head-ca/rootB.cer");
   const std::string b64 = text::Base64Encode(derBytes);
-  std::string pem = "-----BEGIN CERTIFICATE-----\r\n";
-  for (std::size_t i = 0; i < b64.size(); i += 64) pem += b64.substr(i, 64) + "\r\n";
-  pem += "-----END CERTIFICATE-----\r\n";
+  const std::string pem = test::Pem(derBytes, "CERTIFICATE", "\r\n");
   const auto a = kForms.RenderCertificateHtml(ui, nullptr, derBytes);
   const auto b = kForms.RenderCertificateHtml(ui, nullptr, Ascii(pem));
   const auto c = kForms.RenderCertificateHtml(ui, nullptr, Ascii(b64));
@@ -620,10 +619,7 @@ TEST_F(RequestFormsTest, RequestFormHtml) {
 
 TEST_F(RequestFormsTest, PemAndBufferRenderTheSameFormAsDer) {
   const auto request = MakeRequest(csp::kGost2012_512, u"forms-pem", false);
-  const std::string b64 = text::Base64Encode(request);
-  std::string pem = "-----BEGIN CERTIFICATE REQUEST-----\n";
-  for (std::size_t i = 0; i < b64.size(); i += 64) pem += b64.substr(i, 64) + "\n";
-  pem += "-----END CERTIFICATE REQUEST-----\n";
+  const std::string pem = test::Pem(request, "CERTIFICATE REQUEST");
   const auto fromDer = kForms.RenderRequestHtml(ui, nullptr, request);
   const auto fromPem = kForms.RenderRequestHtml(ui, nullptr, Ascii(pem));
   ASSERT_TRUE(fromDer && fromPem);

@@ -9,6 +9,7 @@
 #include "crypto/gost.h"
 #include "crypto/ossl.h"
 #include "flow_fixture.h"
+#include "support/pem.h"
 
 using namespace orvane;
 
@@ -133,10 +134,7 @@ TEST_F(GetCertificate, PrintingACertificateFile) {
   const std::string data = ORVANE_TEST_DATA_DIR "/head-ca/rootA.cer";
   const auto der = test::ReadBinary(data);
   const std::string b64 = text::Base64Encode(der);
-  std::string pem = "-----BEGIN CERTIFICATE-----\n";
-  for (std::size_t i = 0; i < b64.size(); i += 64) pem += b64.substr(i, 64) + "\n";
-  pem += "-----END CERTIFICATE-----\n";
-  std::ofstream(dir.Path() + "/a.pem") << pem;
+  std::ofstream(dir.Path() + "/a.pem") << test::Pem(der);
   std::ofstream(dir.Path() + "/a.b64") << b64;
   std::ofstream(dir.Path() + "/notes.txt") << "not a certificate\n";
   for (const std::string& file : {data, dir.Path() + "/a.pem", dir.Path() + "/a.b64"}) {
