@@ -25,6 +25,7 @@
 
 #include "gui/doc_dlg.h"
 #include "gui/finish_dialogs.h"
+#include "gui/pdf_pages.h"
 #include "gui/qt_environment.h"
 #include "render/form_render.h"
 #include "support/scripted_ui.h"
@@ -311,22 +312,6 @@ TEST(DocDlg, EscapeAsksBeforeAbandoningARequest) {
   EXPECT_EQ(dlg.result(), QDialog::Rejected);
 }
 
-namespace {
-
-// The text of each page of a PDF (pdftotext, pages parted by form feeds), or none.
-std::optional<QStringList> PdfPages(const QString& pdf) {
-  const QString pdftotext = QStandardPaths::findExecutable(QStringLiteral("pdftotext"));
-  if (pdftotext.isEmpty()) return std::nullopt;
-  QProcess process;
-  process.start(pdftotext, {QStringLiteral("-layout"), pdf, QStringLiteral("-")});
-  if (!process.waitForFinished(30000) || process.exitCode() != 0) return std::nullopt;
-  QStringList pages = QString::fromUtf8(process.readAllStandardOutput()).split(QLatin1Char('\f'));
-  if (!pages.isEmpty() && pages.back().trimmed().isEmpty()) pages.removeLast();
-  return pages;
-}
-
-}  // namespace
-
 // On A4 the security guide starts a page of its own (the form asks for a page break after the
 // block before it) and each signature blank is printed whole on one line.
 TEST(DocDlg, CertificateFormOnPaperKeepsItsPageBreakAndWholeBlanks) {
@@ -351,7 +336,7 @@ TEST(DocDlg, CertificateFormOnPaperKeepsItsPageBreakAndWholeBlanks) {
   CDocDlg dlg(f.path, *preview);
   const QString pdf = f.dir.filePath(QStringLiteral("certificate.pdf"));
   ASSERT_TRUE(dlg.SaveAsPdf(pdf));
-  const auto pages = PdfPages(pdf);
+  const auto pages = test::PdfPages(pdf);
   ASSERT_TRUE(pages);
   const QString all = pages->join(QStringLiteral("\n----\n"));
 

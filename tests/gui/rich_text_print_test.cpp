@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <QPdfWriter>
-#include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTextBlock>
@@ -14,6 +13,7 @@
 #include <memory>
 #include <optional>
 
+#include "gui/pdf_pages.h"
 #include "gui/qt_environment.h"
 #include "gui/rich_text_print.h"
 
@@ -57,18 +57,6 @@ bool MarkerLeft(const QTextDocument& document) {
     }
   }
   return false;
-}
-
-// The text of each page of a PDF file; none without pdftotext.
-std::optional<QStringList> PdfPages(const QString& pdf) {
-  const QString pdftotext = QStandardPaths::findExecutable(QStringLiteral("pdftotext"));
-  if (pdftotext.isEmpty()) return std::nullopt;
-  QProcess process;
-  process.start(pdftotext, {QStringLiteral("-layout"), pdf, QStringLiteral("-")});
-  if (!process.waitForFinished(30000) || process.exitCode() != 0) return std::nullopt;
-  QStringList pages = QString::fromUtf8(process.readAllStandardOutput()).split(QLatin1Char('\f'));
-  if (!pages.isEmpty() && pages.back().trimmed().isEmpty()) pages.removeLast();
-  return pages;
 }
 
 }  // namespace
@@ -139,7 +127,7 @@ TEST(RichTextPrint, PrintFormKeepsTheBreaksAndNumbersThePages) {
     writer.setPageSize(QPageSize(QPageSize::A4));
     gui::PrintForm(*document, writer);
   }
-  const auto pages = PdfPages(pdf);
+  const auto pages = test::PdfPages(pdf);
   ASSERT_TRUE(pages);
   ASSERT_EQ(pages->size(), 2) << pages->join(QStringLiteral("\n----\n")).toStdString();
   EXPECT_TRUE((*pages)[0].contains(QStringLiteral("Подписи")));
