@@ -27,25 +27,10 @@ foreach(p11_name ${p11_names})
 endforeach()
 target_compile_definitions(carriers_pkcs11_probe_test PRIVATE ORVANE_TEST_P11_DIR="${p11_dir}")
 
-# Integration through pcscd + vpcd: one executable whose tests share the two vpcd readers,
-# so they never run in parallel with each other (a file lock also keeps apart runs from
-# different build folders).
-add_executable(carriers_pcscd_integration ${carriers_dir}/pcscd_integration.cpp)
-target_link_libraries(carriers_pcscd_integration PRIVATE orvane_test_support)
-target_compile_definitions(carriers_pcscd_integration PRIVATE
-  ORVANE_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
-  ORVANE_VIRTUAL_TOKEN="$<TARGET_FILE:orvane-virtual-token>")
-add_dependencies(carriers_pcscd_integration orvane-virtual-token orvane-tool)
-gtest_discover_tests(carriers_pcscd_integration TEST_PREFIX "carriers." DISCOVERY_TIMEOUT 60
-  PROPERTIES LABELS "carriers;integration" RESOURCE_LOCK pcscd_vpcd TIMEOUT 120)
-
-# The virtual Rutoken ECP under Debian's OpenSC (pkcs15-init, pkcs11-tool) through pcscd +
-# vpcd; shares the readers' locks with the tests above.
-add_executable(carriers_rutoken_ecp_opensc_integration ${carriers_dir}/rutoken_ecp_opensc_integration.cpp)
-target_link_libraries(carriers_rutoken_ecp_opensc_integration PRIVATE orvane_test_support)
-target_compile_definitions(carriers_rutoken_ecp_opensc_integration PRIVATE
-  ORVANE_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
-  ORVANE_VIRTUAL_TOKEN="$<TARGET_FILE:orvane-virtual-token>")
-add_dependencies(carriers_rutoken_ecp_opensc_integration orvane-virtual-token)
-gtest_discover_tests(carriers_rutoken_ecp_opensc_integration TEST_PREFIX "carriers." DISCOVERY_TIMEOUT 60
-  PROPERTIES LABELS "carriers;integration" RESOURCE_LOCK pcscd_vpcd TIMEOUT 120)
+# Integration through pcscd + vpcd (a file lock also keeps apart runs from different build
+# folders): the readers and the monitor; the virtual Rutoken ECP under Debian's OpenSC
+# (pkcs15-init, pkcs11-tool).
+orvane_add_vpcd_test(carriers_pcscd_integration ${carriers_dir}/pcscd_integration.cpp carriers 120)
+add_dependencies(carriers_pcscd_integration orvane-tool)
+orvane_add_vpcd_test(carriers_rutoken_ecp_opensc_integration ${carriers_dir}/rutoken_ecp_opensc_integration.cpp
+                     carriers 120)

@@ -42,14 +42,5 @@ foreach(source ${token_tests})
   target_compile_definitions(token_${name} PRIVATE ORVANE_TEST_P11_VENDOR_DIR="${p11vendor_dir}")
 endforeach()
 
-# Against Debian's OpenSC module over the real pcscd + vpcd and the virtual Rutoken ECP: one
-# executable, sharing the vpcd readers with the other integration tests (resource lock).
-add_executable(token_opensc_integration ${token_dir}/opensc_integration.cpp)
-target_link_libraries(token_opensc_integration PRIVATE orvane_test_support)
-target_include_directories(token_opensc_integration PRIVATE ${token_dir}/../carriers)
-target_compile_definitions(token_opensc_integration PRIVATE
-  ORVANE_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
-  ORVANE_VIRTUAL_TOKEN="$<TARGET_FILE:orvane-virtual-token>")
-add_dependencies(token_opensc_integration orvane-virtual-token)
-gtest_discover_tests(token_opensc_integration TEST_PREFIX "token." DISCOVERY_TIMEOUT 60
-  PROPERTIES LABELS "token;integration" RESOURCE_LOCK pcscd_vpcd TIMEOUT 240)
+# Against Debian's OpenSC module over the real pcscd + vpcd and the virtual Rutoken ECP.
+orvane_add_vpcd_test(token_opensc_integration ${token_dir}/opensc_integration.cpp token 240)
