@@ -41,6 +41,15 @@ class ReaderList : public ::testing::Test {
     if (!item || !item->token) return "<none>";
     return text::ToUtf8(item->token->display);
   }
+  // The readers plugged in in this order, each with its card (nullptr: none), then the list
+  // built.
+  void Readers(const std::vector<std::pair<std::u16string, std::shared_ptr<vtoken::VirtualCard>>>& readers) {
+    for (const auto& [name, card] : readers) {
+      fake.AddReader(name);
+      if (card) fake.Insert(name, card);
+    }
+    RebuildNow();
+  }
   void TearDown() override { EXPECT_EQ(fake.openContexts(), 0) << "every context is released"; }
 
   FakePcsc fake;
@@ -60,12 +69,7 @@ TEST_F(ReaderList, ItemsAbsentUntilFirstRebuildWithReaders) {
 }
 
 TEST_F(ReaderList, RebuildKeepsReaderOrderAndIdentifiesCards) {
-  fake.AddReader(kR0);
-  fake.AddReader(kR1);
-  fake.AddReader(kR2);
-  fake.Insert(kR1, Rutoken(1));
-  fake.Insert(kR2, test::Card("unknown"));
-  RebuildNow();
+  Readers({{kR0, nullptr}, {kR1, Rutoken(1)}, {kR2, test::Card("unknown")}});
   ASSERT_TRUE(list.Items());
   ASSERT_EQ(list.Items()->size(), 3u);
   EXPECT_EQ(list.Count(), 3u);
@@ -83,8 +87,7 @@ TEST_F(ReaderList, RebuildKeepsReaderOrderAndIdentifiesCards) {
 }
 
 TEST_F(ReaderList, RebuildWithoutReaderListKeepsItemsAndZeroesCount) {
-  fake.AddReader(kR0);
-  RebuildNow();
+  Readers({{kR0, nullptr}});
   fake.RemoveReader(kR0);
   RebuildNow();
   ASSERT_TRUE(list.Items());
@@ -102,18 +105,14 @@ TEST_F(ReaderList, RebuildSkipsReaderWhoseQueryFails) {
 }
 
 TEST_F(ReaderList, FindIsExactAndCaseSensitive) {
-  fake.AddReader(kR0);
-  RebuildNow();
+  Readers({{kR0, nullptr}});
   EXPECT_TRUE(list.Find(kR0));
   EXPECT_FALSE(list.Find(u"reader 0"));
   EXPECT_FALSE(list.Find(u"Reader 0 "));
 }
 
 TEST_F(ReaderList, NoChangeReportsNothing) {
-  fake.AddReader(kR0);
-  fake.AddReader(kR1);
-  fake.Insert(kR0, Rutoken(5));
-  RebuildNow();
+  Readers({{kR0, Rutoken(5)}, {kR1, nullptr}});
   fake.ClearLog();
   EXPECT_FALSE(list.Poll());
   EXPECT_FALSE(list.Poll());
@@ -121,10 +120,7 @@ TEST_F(ReaderList, NoChangeReportsNothing) {
 }
 
 TEST_F(ReaderList, InsertIntoKnownReaderIdentifiesOnlyThatReader) {
-  fake.AddReader(kR0);
-  fake.AddReader(kR1);
-  fake.Insert(kR0, Rutoken(5));
-  RebuildNow();
+  Readers({{kR0, Rutoken(5)}, {kR1, nullptr}});
   const auto before = list.Find(kR0);
   fake.ClearLog();
   fake.Insert(kR1, Rutoken(6));
@@ -139,9 +135,7 @@ TEST_F(ReaderList, InsertIntoKnownReaderIdentifiesOnlyThatReader) {
 }
 
 TEST_F(ReaderList, ACardSwappedBetweenTwoPollsIsReadAgain) {
-  fake.AddReader(kR0);
-  fake.Insert(kR0, Rutoken(5));
-  RebuildNow();
+  Readers({{kR0, Rutoken(5)}});
   // Out and another card of the same model in within one period: present before and after,
   // same ATR; the reader's event counter tells.
   fake.Eject(kR0);
@@ -154,9 +148,7 @@ TEST_F(ReaderList, ACardSwappedBetweenTwoPollsIsReadAgain) {
 }
 
 TEST_F(ReaderList, RemovalReportsChangeWithoutReader) {
-  fake.AddReader(kR0);
-  fake.Insert(kR0, Rutoken(5));
-  RebuildNow();
+  Readers({{kR0, Rutoken(5)}});
   fake.Eject(kR0);
   const auto change = list.Poll();
   ASSERT_TRUE(change);
@@ -169,9 +161,7 @@ TEST_F(ReaderList, RemovalReportsChangeWithoutReader) {
 }
 
 TEST_F(ReaderList, NewReaderWithCardRebuildsAndNamesIt) {
-  fake.AddReader(kR0);
-  fake.Insert(kR0, Rutoken(5));
-  RebuildNow();
+  Readers({{kR0, Rutoken(5)}});
   const auto old = list.Find(kR0);
   fake.AddReader(kR1);
   fake.Insert(kR1, test::Card("etoken-java"));
@@ -185,8 +175,7 @@ TEST_F(ReaderList, NewReaderWithCardRebuildsAndNamesIt) {
 }
 
 TEST_F(ReaderList, NewReaderWithoutCardIsNotAddedUntilRebuild) {
-  fake.AddReader(kR0);
-  RebuildNow();
+  Readers({{kR0, nullptr}});
   fake.AddReader(kR1);
   EXPECT_FALSE(list.Poll());
   EXPECT_FALSE(list.Find(kR1));
@@ -194,11 +183,7 @@ TEST_F(ReaderList, NewReaderWithoutCardIsNotAddedUntilRebuild) {
 }
 
 TEST_F(ReaderList, ReaderGoneRebuildsAndReportsNoReader) {
-  fake.AddReader(kR0);
-  fake.AddReader(kR1);
-  fake.Insert(kR0, Rutoken(5));
-  fake.Insert(kR1, Rutoken(6));
-  RebuildNow();
+  Readers({{kR0, Rutoken(5)}, {kR1, Rutoken(6)}});
   fake.RemoveReader(kR1);
   const auto change = list.Poll();
   ASSERT_TRUE(change);
@@ -209,9 +194,7 @@ TEST_F(ReaderList, ReaderGoneRebuildsAndReportsNoReader) {
 }
 
 TEST_F(ReaderList, FailingQueryOfKnownReaderTriggersRebuild) {
-  fake.AddReader(kR0);
-  fake.AddReader(kR1);
-  RebuildNow();
+  Readers({{kR0, nullptr}, {kR1, nullptr}});
   fake.SetStatusFails(kR1, true);
   const auto change = list.Poll();
   ASSERT_TRUE(change);
@@ -220,17 +203,14 @@ TEST_F(ReaderList, FailingQueryOfKnownReaderTriggersRebuild) {
 }
 
 TEST_F(ReaderList, LastReaderUnpluggedReportsNothing) {
-  fake.AddReader(kR0);
-  fake.Insert(kR0, Rutoken(5));
-  RebuildNow();
+  Readers({{kR0, Rutoken(5)}});
   fake.RemoveReader(kR0);
   EXPECT_FALSE(list.Poll());
   EXPECT_TRUE(list.Find(kR0)) << "the items stay as they were";
 }
 
 TEST_F(ReaderList, NoContextReportsNothing) {
-  fake.AddReader(kR0);
-  RebuildNow();
+  Readers({{kR0, nullptr}});
   fake.Insert(kR0, Rutoken(5));
   fake.SetEstablishFails(true);
   EXPECT_FALSE(list.Poll());
@@ -239,9 +219,7 @@ TEST_F(ReaderList, NoContextReportsNothing) {
 }
 
 TEST_F(ReaderList, OneChangePerCycle) {
-  fake.AddReader(kR0);
-  fake.AddReader(kR1);
-  RebuildNow();
+  Readers({{kR0, nullptr}, {kR1, nullptr}});
   fake.Insert(kR0, Rutoken(1));
   fake.Insert(kR1, Rutoken(2));
   auto first = list.Poll();
@@ -270,8 +248,7 @@ void PrintTo(const InsertedCase& c, std::ostream* os) {
 class InsertedCard : public ReaderList, public ::testing::WithParamInterface<InsertedCase> {};
 
 TEST_P(InsertedCard, IsReportedWithItsDriverOffer) {
-  fake.AddReader(kR0);
-  RebuildNow();
+  Readers({{kR0, nullptr}});
   fake.Insert(kR0, test::Card(GetParam().family));
   const auto change = list.Poll();
   ASSERT_TRUE(change);
@@ -288,9 +265,7 @@ INSTANTIATE_TEST_SUITE_P(ReaderList, InsertedCard,
                          [](const auto& info) { return test::FamilyTestName(info.param.family); });
 
 TEST_F(ReaderList, RebuildOffersAreTakenByTheCaller) {
-  fake.AddReader(kR0);
-  fake.Insert(kR0, test::Card("etoken-32k"));
-  RebuildNow();
+  Readers({{kR0, test::Card("etoken-32k")}});
   EXPECT_EQ(list.TakeDriverOffers(), std::vector<std::int32_t>{2});
   EXPECT_TRUE(list.TakeDriverOffers().empty());
 }
@@ -310,9 +285,7 @@ TEST_F(ReaderList, AtrLongerThan36BytesIsCut) {
 }
 
 TEST_F(ReaderList, RemovalKeepsOldAtrBytesButZeroLength) {
-  fake.AddReader(kR0);
-  fake.Insert(kR0, Rutoken(1));
-  RebuildNow();
+  Readers({{kR0, Rutoken(1)}});
   const auto item = list.Find(kR0);
   const std::uint8_t first = item->atr[0];
   fake.Eject(kR0);
@@ -338,9 +311,7 @@ TEST_F(ReaderList, RefreshReaderReadsTheCarrierAgain) {
 }
 
 TEST_F(ReaderList, RefreshReaderOfUnknownOrFailingReaderDoesNothing) {
-  fake.AddReader(kR0);
-  fake.Insert(kR0, Rutoken(1));
-  RebuildNow();
+  Readers({{kR0, Rutoken(1)}});
   list.RefreshReader(u"Reader 9");
   fake.SetStatusFails(kR0, true);
   list.RefreshReader(kR0);
@@ -353,9 +324,7 @@ TEST_F(ReaderList, RefreshReaderOfUnknownOrFailingReaderDoesNothing) {
 }
 
 TEST_F(ReaderList, HeldItemOutlivesRebuild) {
-  fake.AddReader(kR0);
-  fake.Insert(kR0, Rutoken(3));
-  RebuildNow();
+  Readers({{kR0, Rutoken(3)}});
   const auto held = list.Find(kR0);
   fake.RemoveReader(kR0);
   fake.AddReader(kR1);
