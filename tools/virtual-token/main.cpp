@@ -19,6 +19,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <optional>
 #include <string>
 
 #include "card_model.h"
@@ -47,84 +49,142 @@ bool ParseNumber(const char* text, unsigned long max, unsigned long* out) {
   return true;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+// What the command line asks for.
+struct Arguments {
   std::string family;
   std::string host = "127.0.0.1";
   unsigned long port = 35963;
   bool startRemoved = false;
   orvane::vtoken::CardOptions options;
+};
+
+// Reads the command line; none with the exit code when the program should end (help, a bad
+// option or value).
+std::optional<Arguments> ReadArguments(int argc, char** argv, int& exitCode) {
+  Arguments args;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     const char* value = i + 1 < argc ? argv[i + 1] : nullptr;
     unsigned long n = 0;
-    auto needNumber = [&](unsigned long max) {
+    // The option's number, or false (with the message) when it is missing or out of range.
+    auto number = [&](unsigned long max) {
       if (!ParseNumber(value, max, &n)) {
         std::fprintf(stderr, "orvane-virtual-token: недопустимое значение %s\n", a.c_str());
-        std::exit(2);
+        exitCode = 2;
+        return false;
       }
+      ++i;
+      return true;
+    };
+    auto text = [&](std::string& out) {
+      out = value;
       ++i;
     };
     if (a == "--family" && value != nullptr) {
-      family = value;
-      ++i;
+      text(args.family);
     } else if (a == "--label" && value != nullptr) {
-      options.label = value;
-      ++i;
+      text(args.options.label);
     } else if (a == "--host" && value != nullptr) {
-      host = value;
-      ++i;
+      text(args.host);
     } else if (a == "--state" && value != nullptr) {
-      options.statePath = value;
-      ++i;
+      text(args.options.statePath);
     } else if (a == "--jacarta-info" && value != nullptr) {
-      options.jacartaInfo = value;
-      ++i;
-    } else if (a == "--serial") {
-      needNumber(0xFFFFFFFFul);
-      options.serial = static_cast<std::uint32_t>(n);
-    } else if (a == "--free") {
-      needNumber(0xFFFFFFFFul);
-      options.freeMemory = static_cast<std::uint32_t>(n);
-    } else if (a == "--total") {
-      needNumber(0xFFFFFFFFul);
-      options.totalMemory = static_cast<std::uint32_t>(n);
+      text(args.options.jacartaInfo);
+    } else if (a == "--serial" || a == "--free" || a == "--total") {
+      if (!number(0xFFFFFFFFul)) return std::nullopt;
+      (a == "--serial" ? args.options.serial
+       : a == "--free" ? args.options.freeMemory
+                       : args.options.totalMemory) = static_cast<std::uint32_t>(n);
     } else if (a == "--port") {
-      needNumber(65535);
-      port = n;
+      if (!number(65535)) return std::nullopt;
+      args.port = n;
     } else if (a == "--serial-bytes") {
-      needNumber(8);
-      options.serialAnswerBytes = static_cast<int>(n);
+      if (!number(8)) return std::nullopt;
+      args.options.serialAnswerBytes = static_cast<int>(n);
     } else if (a == "--no-label-file") {
-      options.labelFile = false;
+      args.options.labelFile = false;
     } else if (a == "--verbose") {
-      options.verbose = true;
+      args.options.verbose = true;
     } else if (a == "--removed") {
-      startRemoved = true;
-    } else if (a == "--help") {
-      Usage();
-      return 0;
+      args.startRemoved = true;
     } else {
       Usage();
-      return 2;
+      exitCode = a == "--help" ? 0 : 2;
+      return std::nullopt;
     }
   }
-  if (!options.statePath.empty() && family.rfind("rutoken-ecp", 0) != 0) {
+  return args;
+}
+
+// The card of the family, or none after saying why.
+std::unique_ptr<orvane::vtoken::VirtualCard> MakeCardFor(const Arguments& args) {
+  if (!args.options.statePath.empty() && args.family.rfind("rutoken-ecp", 0) != 0) {
     std::fputs("orvane-virtual-token: --state относится только к семействам rutoken-ecp*\n", stderr);
-    return 2;
+    return nullptr;
   }
   std::string error;
-  auto card = orvane::vtoken::MakeCard(family, options, &error);
+  auto card = orvane::vtoken::MakeCard(args.family, args.options, &error);
   if (!card && !error.empty()) {
     std::fprintf(stderr, "orvane-virtual-token: %s\n", error.c_str());
-    return 2;
-  }
-  if (!card) {
-    std::fprintf(stderr, "orvane-virtual-token: неизвестное семейство \"%s\"\n", family.c_str());
+  } else if (!card) {
+    std::fprintf(stderr, "orvane-virtual-token: неизвестное семейство \"%s\"\n", args.family.c_str());
     Usage();
-    return 2;
   }
+  return card;
+}
+
+// Carries out one line of standard input; false for "quit".
+bool RunCommand(const std::string& command, orvane::vtoken::VpcdLink& link) {
+  if (command == "insert") {
+    link.Insert();
+    std::puts("inserted");
+  } else if (command == "remove") {
+    link.Remove();
+    std::puts("removed");
+  } else if (command == "quit") {
+    return false;
+  } else if (!command.empty()) {
+    std::printf("unknown command: %s\n", command.c_str());
+  }
+  std::fflush(stdout);
+  return true;
+}
+
+// Serves commands from standard input until "quit" or a signal (end of input is ignored).
+void ServeCommands(int signalFd, orvane::vtoken::VpcdLink& link) {
+  bool inputOpen = true;
+  std::string line;
+  while (true) {
+    pollfd fds[2] = {{signalFd, POLLIN, 0}, {inputOpen ? STDIN_FILENO : -1, POLLIN, 0}};
+    if (poll(fds, 2, -1) < 0) {
+      if (errno == EINTR) continue;
+      return;
+    }
+    if (fds[0].revents != 0) return;
+    if (fds[1].revents == 0) continue;
+    char buffer[256];
+    const ssize_t r = read(STDIN_FILENO, buffer, sizeof buffer);
+    if (r <= 0) {
+      inputOpen = false;
+      continue;
+    }
+    line.append(buffer, static_cast<std::size_t>(r));
+    for (std::size_t nl; (nl = line.find('\n')) != std::string::npos;) {
+      const std::string command = line.substr(0, nl);
+      line.erase(0, nl + 1);
+      if (!RunCommand(command, link)) return;
+    }
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  int exitCode = 0;
+  const auto args = ReadArguments(argc, argv, exitCode);
+  if (!args) return exitCode;
+  auto card = MakeCardFor(*args);
+  if (!card) return 2;
 
   sigset_t signals;
   sigemptyset(&signals);
@@ -134,47 +194,11 @@ int main(int argc, char** argv) {
   pthread_sigmask(SIG_BLOCK, &signals, nullptr);  // before the link's thread starts
   orvane::vtoken::Socket signalFd(signalfd(-1, &signals, SFD_CLOEXEC));
 
-  orvane::vtoken::VpcdLink link(*card, host, static_cast<std::uint16_t>(port));
-  if (!startRemoved) link.Insert();
-  std::printf("%s %s:%lu\n", startRemoved ? "removed" : "inserted", host.c_str(), port);
+  orvane::vtoken::VpcdLink link(*card, args->host, static_cast<std::uint16_t>(args->port));
+  if (!args->startRemoved) link.Insert();
+  std::printf("%s %s:%lu\n", args->startRemoved ? "removed" : "inserted", args->host.c_str(), args->port);
   std::fflush(stdout);
-
-  bool inputOpen = true;
-  std::string line;
-  while (true) {
-    pollfd fds[2] = {{signalFd.get(), POLLIN, 0}, {inputOpen ? STDIN_FILENO : -1, POLLIN, 0}};
-    if (poll(fds, 2, -1) < 0) {
-      if (errno == EINTR) continue;
-      break;
-    }
-    if (fds[0].revents != 0) break;
-    if (fds[1].revents == 0) continue;
-    char buffer[256];
-    const ssize_t r = read(STDIN_FILENO, buffer, sizeof buffer);
-    if (r <= 0) {
-      inputOpen = false;
-      continue;
-    }
-    line.append(buffer, static_cast<std::size_t>(r));
-    bool quit = false;
-    for (std::size_t nl; (nl = line.find('\n')) != std::string::npos;) {
-      const std::string command = line.substr(0, nl);
-      line.erase(0, nl + 1);
-      if (command == "insert") {
-        link.Insert();
-        std::puts("inserted");
-      } else if (command == "remove") {
-        link.Remove();
-        std::puts("removed");
-      } else if (command == "quit") {
-        quit = true;
-      } else if (!command.empty()) {
-        std::printf("unknown command: %s\n", command.c_str());
-      }
-      std::fflush(stdout);
-    }
-    if (quit) break;
-  }
+  ServeCommands(signalFd.get(), link);
   link.Remove();
   return 0;
 }
