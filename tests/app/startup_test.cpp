@@ -28,7 +28,7 @@ struct StartupRun {
   app::StartupSteps steps;
   int providers = 1;
   bool rootsOk = true;
-  net::VersionCheckResult version{true, true, u"1.36.0"};
+  net::VersionCheckResult version{true, true, u"1.36.0", {}};
   int diagnostics = 0, mainWindow = 0;
   std::vector<std::u16string> opened;
   csp::providerCatalogue catalogue;
@@ -129,7 +129,7 @@ TEST(Startup, VersionOutcomes) {
   EXPECT_EQ(declined.diagnostics, 0);
 
   StartupRun outdated;
-  outdated.version = {true, false, u"1.37"};
+  outdated.version = {true, false, u"1.37", {}};
   EXPECT_EQ(outdated.Go(), StartupOutcome::DownloadOpened);
   EXPECT_EQ(outdated.opened, std::vector<std::u16string>{u"https://download.example/"});
   EXPECT_EQ(outdated.mainWindow, 0);

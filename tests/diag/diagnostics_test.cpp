@@ -58,8 +58,8 @@ diag::DiagnosticsEnvironment Env(std::vector<ProbeResult> answers, std::vector<P
   return env;
 }
 
-constexpr ProbeResult kOk{true, true, 200, 0, 0};
-constexpr ProbeResult kRefused{true, false, 0, 0, 7};
+constexpr ProbeResult kOk{true, true, 200, 0, 0, {}};
+constexpr ProbeResult kRefused{true, false, 0, 0, 7, {}};
 
 }  // namespace
 
@@ -89,8 +89,8 @@ TEST(Diagnostics, WorkingConnectionStopsAfterTheFirstProbe) {
 
 TEST(Diagnostics, ProxyAndAnAllFailingChain) {
   std::vector<ProbeTarget> seen;
-  auto env = Env({kRefused, ProbeResult{false, false, 0, 87, 0}, kRefused, ProbeResult{true, true, 503, 0, 0},
-                  ProbeResult{true, true, 404, 0, 0}},
+  auto env = Env({kRefused, ProbeResult{false, false, 0, 87, 0, {}}, kRefused, ProbeResult{true, true, 503, 0, 0, {}},
+                  ProbeResult{true, true, 404, 0, 0, {}}},
                  &seen);
   env.resolver = Resolver(platform::UserProxySettings{false, "proxy.corp:3128", std::nullopt});
   env.resolve = [](const std::string&, std::uint16_t) { return std::optional<std::vector<std::string>>(); };
@@ -117,7 +117,7 @@ TEST(Diagnostics, ProxyAndAnAllFailingChain) {
 
 TEST(Diagnostics, PublicServicesRedirectCountsAndReportIsWindows1251) {
   std::vector<ProbeTarget> seen;
-  auto env = Env({kRefused, kRefused, ProbeResult{true, true, 302, 0, 0}}, &seen);
+  auto env = Env({kRefused, kRefused, ProbeResult{true, true, 302, 0, 0, {}}}, &seen);
   env.os.reset();
   env.catalogue.clear();
   env.resolver = Resolver();
