@@ -13,7 +13,6 @@
 #include <thread>
 
 #include "listen_address.h"
-#include "server.h"
 #include "support/reference_system.h"
 #include "support/slow_tls_clients.h"
 #include "support/tls_test_server.h"
@@ -182,18 +181,16 @@ TEST(ListenAddress, HostAndPort) {
 TEST_F(Connections, RefusesAddressesBeyondLoopback) {
   // The addresses a host resolves to are checked (here numeric ones, which resolve without a
   // name service), and nothing is written for a refused one.
+  test::ReferenceSystem refused(dir.Path() + "/refused");
   for (const char* host : {"0.0.0.0", "::"}) {
     SCOPED_TRACE(host);
     std::string error;
-    refsys::Server refused;
-    refsys::ServerOptions o;
+    test::ReferenceSystem::Options o;
     o.host = host;
-    o.stateDir = dir.Path() + "/refused";
-    o.seedFile = dir.Path() + "/none.ini";
-    EXPECT_FALSE(refused.Start(o, error));
+    EXPECT_FALSE(refused.StartWithSeedFile(dir.Path() + "/none.ini", error, o));
     EXPECT_NE(error.find("--allow-remote"), std::string::npos) << error;
   }
-  EXPECT_FALSE(std::filesystem::exists(dir.Path() + "/refused"));
+  EXPECT_FALSE(std::filesystem::exists(refused.StateDir()));
 }
 
 TEST_F(Connections, ServesOnIpv6Loopback) {
