@@ -90,11 +90,15 @@ std::optional<Arguments> ReadArguments(int argc, char** argv, int& exitCode) {
       text(args.options.statePath);
     } else if (a == "--jacarta-info" && value != nullptr) {
       text(args.options.jacartaInfo);
-    } else if (a == "--serial" || a == "--free" || a == "--total") {
+    } else if (a == "--serial") {
       if (!number(0xFFFFFFFFul)) return std::nullopt;
-      (a == "--serial" ? args.options.serial
-       : a == "--free" ? args.options.freeMemory
-                       : args.options.totalMemory) = static_cast<std::uint32_t>(n);
+      args.options.serial = static_cast<std::uint32_t>(n);
+    } else if (a == "--free") {
+      if (!number(0xFFFFFFFFul)) return std::nullopt;
+      args.options.freeMemory = static_cast<std::uint32_t>(n);
+    } else if (a == "--total") {
+      if (!number(0xFFFFFFFFul)) return std::nullopt;
+      args.options.totalMemory = static_cast<std::uint32_t>(n);
     } else if (a == "--port") {
       if (!number(65535)) return std::nullopt;
       args.port = n;
