@@ -19,7 +19,8 @@ class GetCertificateFlow {
   // (orvane-tool saves a file here); false stops the flow with the token intact.
   using KeepCertificate = std::function<bool(WindowHandle owner, const Bytes& der)>;
 
-  GetCertificateFlow(FlowServices services, const platform::CertStoreOpener& stores) : s_(services), stores_(stores) {}
+  GetCertificateFlow(FlowServices services, platform::CertStoreOpener stores)
+      : s_(services), stores_(std::move(stores)) {}
 
   // OnGetCertificate: true when the certificate was written and the token invalidated.
   bool Run(WindowHandle owner, WizardState& state, const WizardHooks& hooks, const KeepCertificate& keep = nullptr);
@@ -35,7 +36,7 @@ class GetCertificateFlow {
   bool AddToPersonalStore(csp::CryptContext& context, const Bytes& der);
 
   FlowServices s_;
-  const platform::CertStoreOpener& stores_;
+  platform::CertStoreOpener stores_;  // a copy: callers may hand a temporary
   Bytes certificate_;
   bool onCarrier_ = false;
   bool installedInStore_ = false;
