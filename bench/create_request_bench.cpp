@@ -91,8 +91,7 @@ int main(int argc, char** argv) {
   test::TimeProviderCalls(registry, provider);
   csp::providerCatalogue catalogue;
   csp::EnumerateGostProviders(&catalogue, registry);
-  net::RequestSystem requestSystem(ui, "127.0.0.1", static_cast<std::uint16_t>(server.Port()), nullptr,
-                                   server.TlsCaFile());
+  net::RequestSystem requestSystem("127.0.0.1", static_cast<std::uint16_t>(server.Port()), nullptr, server.TlsCaFile());
   const render::FormRenderer forms({"Москва", "8 800 000-00-00"});
   TimingDialogs dialogs;
   NoCodes codes;

@@ -49,7 +49,7 @@ std::vector<std::uint8_t> MakeRequest(const csp::providerCatalogue& catalogue, c
   in.identificationKind = 0;
   in.containerPath = u"\\\\.\\Reader A\\render-bench";
   const auto result = keys::CreateKeyAndRequest(in, catalogue, registry);
-  return result.der.value_or(std::vector<std::uint8_t>{});
+  return result ? *result : std::vector<std::uint8_t>{};
 }
 
 }  // namespace

@@ -84,8 +84,8 @@ int main(int argc, char** argv) {
       const double request = std::chrono::duration<double>(std::chrono::steady_clock::now() - t1).count();
       requests += request;
       derBuilding += request - (inside->Inside() - insideBefore);
-      if (!result.der) {
-        std::fprintf(stderr, "request failed: 0x%08x\n", result.error);
+      if (!result) {
+        std::fprintf(stderr, "request failed: 0x%08x\n", result.Error());
         return 1;
       }
     }

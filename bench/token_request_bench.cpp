@@ -160,8 +160,8 @@ int main(int argc, char** argv) {
       const auto started = std::chrono::steady_clock::now();
       const auto result = keys::CreateKeyAndRequest(in, catalogue, registry);
       total += std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-      if (!result.der) {
-        std::fprintf(stderr, "request failed: 0x%08x\n", result.error);
+      if (!result) {
+        std::fprintf(stderr, "request failed: 0x%08x\n", result.Error());
         break;
       }
       ++made;

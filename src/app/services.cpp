@@ -16,7 +16,7 @@ Services::Services(config::DeploymentConfig deploymentIn, FrontEndSeams seams)
       pinPrompt(std::move(seams.pinPrompt)),
       settings(seams.settings ? std::move(seams.settings) : std::make_shared<platform::MemorySettingsStore>()),
       stores(platform::FileStores(deployment.rootStoreDir, deployment.myStoreDir)),
-      requestSystem(ui, deployment),
+      requestSystem(deployment),
       loginPeer(net::LoginPeerFrom(deployment)),
       forms(render::FormContacts{deployment.caAddress, deployment.caPhone}),
       driverDownloads(carriers::DriverDownloadsFrom(deployment)),

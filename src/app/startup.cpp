@@ -139,6 +139,7 @@ StartupOutcome RunStartup(WizardUi& ui, StartupSteps& steps) {
     if (steps.runMainWindow) steps.runMainWindow();
     return StartupOutcome::MainWindow;
   }
+  ui.ShowError(nullptr, kOutdatedProgramMessage);
   if (steps.openUrl) steps.openUrl(steps.downloadSite);
   return StartupOutcome::DownloadOpened;
 }

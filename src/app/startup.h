@@ -33,10 +33,14 @@ bool ProbeTemporaryFolder(std::string& folder, std::string& errorText);
 // A document and an XSLT stylesheet can be created with libxml2/libxslt.
 bool ProbeXml();
 
+// Shown when the request system no longer accepts this program's version.
+inline constexpr char16_t kOutdatedProgramMessage[] =
+    u"Запуск программы невозможен.\nСкачайте новую версию с сайта УЦ Talvik.";
+
 enum class StartupOutcome {
   Refused,             // a check failed (its message was shown) or the user declined
   DiagnosticsOffered,  // no version from the request system; diagnostics asked about (and run on Yes)
-  DownloadOpened,      // the program is outdated; the download site was opened
+  DownloadOpened,      // the program is outdated: said so, and the download site was opened
   MainWindow,          // accepted: the main window ran
 };
 

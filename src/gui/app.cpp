@@ -164,7 +164,7 @@ std::function<net::VersionCheckResult()> StartVersionFetch(const net::RequestSys
   };
   const auto fetch = std::make_shared<VersionFetch>();
   std::thread([fetch, client = std::make_shared<const net::RequestSystem>(requestSystem)] {
-    auto result = client->FetchVersion();
+    auto result = client->CheckVersion();
     const std::lock_guard<std::mutex> lock(fetch->mutex);
     fetch->result = std::move(result);
     fetch->done.notify_all();
@@ -195,7 +195,7 @@ bool COrvaneApp::InitInstance() {
   const bool operatorStored = services->settings->Available() && services->settings->ReadBinary("agentCertificate");
   steps.checkVersion = [&] {
     if (!operatorStored) mainWindow = BuildMainWindow(ui_, *services, qtPinPrompt);
-    return services->requestSystem.ReportVersion(fetched());
+    return fetched();
   };
   steps.runMainWindow = [&] {
     if (!mainWindow) mainWindow = BuildMainWindow(ui_, *services, qtPinPrompt);

@@ -9,6 +9,7 @@
 
 #include "gui/dialog_units.h"
 #include "gui/qt_ui.h"
+#include "wizard/request_messages.h"
 
 namespace orvane::gui {
 CPinCodeDlg::CPinCodeDlg(net::RequestSystem& requestSystem, std::u16string accessToken, WizardUi& ui, QWidget* parent,
@@ -67,8 +68,12 @@ void CPinCodeDlg::Confirm() {
 
 void CPinCodeDlg::RequestAgain() {
   if (!countdown_.ButtonEnabled()) return;
-  // A failure has been reported by the request system; the button stays enabled for another try.
-  if (!requestSystem_.RequestSmsCode(static_cast<QWidget*>(this), accessToken_)) return;
+  const auto sent = wizard::Waiting(ui_, [&] { return requestSystem_.RequestSmsCode(accessToken_); });
+  if (!sent) {
+    // The button stays enabled for another try.
+    wizard::ShowRequestFailure(ui_, static_cast<QWidget*>(this), sent.Error(), wizard::kSmsCodeWords);
+    return;
+  }
   countdown_.Restart();
   ShowCountdown();
   edit_->setFocus();

@@ -13,7 +13,7 @@ namespace der = crypto::der;
 namespace {
 
 KeyRequestResult NotMade(std::uint32_t error) {
-  return {std::nullopt, error};
+  return Failure(error);
 }
 
 // The new container, with the owner of the provider's dialogs handed on first; none with the
@@ -65,11 +65,11 @@ EncodeResult EncodeExtensionsFor(const KeyRequestInputs& in, const Bytes& eku, c
   const std::uint8_t usage = 0xF0;
   const Bytes keyUsage = der::BitString(std::span<const std::uint8_t>(&usage, 1), 4);
   const auto ski = EncodeSubjectKeyIdentifier(spki);
-  if (!ski.der) return ski;
+  if (!ski) return ski;
   std::vector<RequestExtension> extensions{
       {"2.5.29.15", true, keyUsage},
       {"2.5.29.37", false, eku},
-      {"2.5.29.14", false, *ski.der},
+      {"2.5.29.14", false, *ski},
       {"1.2.643.100.111", false, EncodeSignatureTool(toolText)},
   };
   if (const auto templ = TemplateOidFor(in.templateOid, in.nonqualified, in.embedLicense)) {
@@ -87,7 +87,7 @@ EncodeResult EncodeExtensionsFor(const KeyRequestInputs& in, const Bytes& eku, c
   // The alternative name: one directoryName.
   if (in.altName && !in.altName->empty()) {
     const auto name = EncodeSubjectName(*in.altName);
-    if (name.der) extensions.push_back({"2.5.29.17", false, der::Sequence({der::ContextExplicit(4, *name.der)})});
+    if (name) extensions.push_back({"2.5.29.17", false, der::Sequence({der::ContextExplicit(4, *name)})});
   }
   return EncodeRequestExtensions(extensions);
 }
@@ -115,8 +115,7 @@ KeyRequestResult SignRequest(csp::CryptContext& context, const Bytes& info, csp:
     return NotMade(csp::GetLastError());
   }
   auto request = EncodeSignedRequest(info, signatureOid, signature);
-  if (!request.der) return NotMade(request.error);
-  return {std::move(request.der), 0};
+  return request;
 }
 
 }  // namespace
@@ -129,9 +128,9 @@ KeyRequestResult CreateKeyAndRequest(const KeyRequestInputs& in, const csp::prov
   // encoded before anything is created, so that a value outside its string type's alphabet
   // fails the request without leaving an empty container behind.
   const auto subject = EncodeSubjectName(*in.subject);
-  if (!subject.der) return NotMade(subject.error);
+  if (!subject) return NotMade(subject.Error());
   const auto eku = EncodeEnhancedKeyUsage(*in.eku);
-  if (!eku.der) return NotMade(eku.error);
+  if (!eku) return NotMade(eku.Error());
   const std::u16string toolText = SignatureToolText(in.family, catalogue);
 
   // The container and key stay on the carrier once created, also after a later failure.
@@ -141,11 +140,11 @@ KeyRequestResult CreateKeyAndRequest(const KeyRequestInputs& in, const csp::prov
   const auto spki = GenerateKeyPair(*context, in.exportable);
   if (!spki) return NotMade(csp::GetLastError());
 
-  const auto extensions = EncodeExtensionsFor(in, *eku.der, *spki, toolText);
-  if (!extensions.der) return NotMade(extensions.error);
-  const auto info = EncodeRequestInfoFor(in, *subject.der, *spki, *extensions.der);
-  if (!info.der) return NotMade(info.error);
-  return SignRequest(*context, *info.der, in.generation);
+  const auto extensions = EncodeExtensionsFor(in, *eku, *spki, toolText);
+  if (!extensions) return NotMade(extensions.Error());
+  const auto info = EncodeRequestInfoFor(in, *subject, *spki, *extensions);
+  if (!info) return NotMade(info.Error());
+  return SignRequest(*context, *info, in.generation);
 }
 
 KeyRequestInputs InputsForApplication(const request::remoteRequestData& record) {

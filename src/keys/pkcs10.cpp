@@ -18,10 +18,10 @@ using crypto::CPSha1;
 namespace {
 
 EncodeResult Fail(std::uint32_t error) {
-  return {std::nullopt, error};
+  return Failure(error);
 }
 EncodeResult Ok(Bytes der) {
-  return {std::move(der), 0};
+  return der;
 }
 
 // UTF-16 to UTF-8 with surrogate pairs combined, as a UTF8String must carry them; a lone
@@ -132,8 +132,8 @@ EncodeResult EncodeSubjectName(const request::AttributeList& attributes) {
     const auto oid = OidFromWide(entry->oid);
     if (!oid) return Fail(csp::E_INVALIDARG);
     auto value = EncodeAttributeValue(entry->oid, entry->value);
-    if (!value.der) return value;
-    rdns.push_back(der::Set({der::Sequence({*oid, *value.der})}));
+    if (!value) return value;
+    rdns.push_back(der::Set({der::Sequence({*oid, *value})}));
   }
   return Ok(der::Sequence(rdns));
 }

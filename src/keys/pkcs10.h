@@ -16,15 +16,14 @@
 #include "platform/wizard_ui.h"
 #include "request/attribute_list.h"
 #include "request/request_data.h"
+#include "types/result.h"
 
 namespace orvane::keys {
 
 using csp::Bytes;
 
-struct EncodeResult {
-  std::optional<Bytes> der;
-  std::uint32_t error = 0;  // the encoder's error when der is none
-};
+// The DER of an encoded value, or the encoder's error.
+using EncodeResult = Result<Bytes, std::uint32_t>;
 
 struct RequestExtension {
   std::string oid;
@@ -99,10 +98,8 @@ struct KeyRequestInputs {
 // container path and owner are the caller's.
 KeyRequestInputs InputsForApplication(const request::remoteRequestData& application);
 
-struct KeyRequestResult {
-  std::optional<Bytes> der;  // the signed request
-  std::uint32_t error = 0;   // 0 on success or when an input was missing
-};
+// The signed request, or the provider's or encoder's error (0 when an input was missing).
+using KeyRequestResult = Result<Bytes, std::uint32_t>;
 
 // Creates the container, authenticates, generates the key pair and returns the signed
 // request. The container and key stay on the carrier once created, also after a later

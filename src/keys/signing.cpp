@@ -10,17 +10,14 @@ namespace orvane::keys {
 namespace {
 
 // Opens (once) the container named by the certificate's key-provider property and keeps the
-// context with the certificate.
-csp::CryptContext* KeyContext(CertificateContext& certificate, const csp::ProviderRegistry& registry,
-                              std::uint32_t& error) {
+// context with the certificate; the provider's error when it cannot be opened.
+Result<csp::CryptContext*, std::uint32_t> KeyContext(CertificateContext& certificate,
+                                                     const csp::ProviderRegistry& registry) {
   auto& info = *certificate.keyProvInfo;
   info.flags = CERT_SET_KEY_CONTEXT_PROP_ID;
   if (!certificate.keyContext) {
     auto context = registry.AcquireContext(info.containerName, info.providerName, info.provType, 0);
-    if (!context) {
-      error = csp::GetLastError();
-      return nullptr;
-    }
+    if (!context) return Failure(csp::GetLastError());
     certificate.keyContext = std::move(context);
   }
   return certificate.keyContext.get();
@@ -47,9 +44,9 @@ std::optional<std::string> SignMessage(CertificateContext* certificate, const st
   const auto hashOid = crypto::HashOidFor(generation);
   const auto parts = crypto::SplitCertificate(certificate->der);
   if (!hashOid || !parts) return std::nullopt;
-  std::uint32_t error = 0;
-  csp::CryptContext* context = KeyContext(*certificate, registry, error);
-  if (context == nullptr) return std::nullopt;
+  const auto opened = KeyContext(*certificate, registry);
+  if (!opened) return std::nullopt;
+  csp::CryptContext* context = *opened;
 
   const std::span<const std::uint8_t> content(data, length);
   Bytes digest;
@@ -79,40 +76,22 @@ std::optional<std::string> SignMessage(CertificateContext* certificate, const st
   return text::Base64Encode(contentInfo);
 }
 
-bool SignHash(CertificateContext* certificate, const std::uint8_t* hash, std::size_t hashLength, Bytes* signature,
-              std::uint32_t* error, const csp::ProviderRegistry& registry) {
-  if (certificate == nullptr || hash == nullptr || hashLength == 0 || signature == nullptr || error == nullptr) {
-    if (error != nullptr) *error = 0xFFFFFFFF;
-    return false;
-  }
-  signature->clear();
+Result<Bytes, std::uint32_t> SignHash(CertificateContext* certificate, std::span<const std::uint8_t> hash,
+                                      const csp::ProviderRegistry& registry) {
+  if (certificate == nullptr || hash.empty()) return Failure(std::uint32_t{0xFFFFFFFF});
   const GostGeneration generation = crypto::CertificateGeneration(certificate);
-  if (!certificate->keyProvInfo) {
-    *error = 0;
-    return false;
-  }
+  if (!certificate->keyProvInfo) return Failure(std::uint32_t{0});
   // The given value must be exactly one hash of the algorithm; nothing past it is read.
   // A certificate of no GOST generation is tried with GOST R 34.11-94, as its hash id says.
   const std::size_t expected = generation == crypto::kGostNone ? 32 : crypto::HashLengthFor(generation);
-  if (hashLength != expected) {
-    *error = csp::NTE_BAD_LEN;
-    return false;
+  if (hash.size() != expected) return Failure(std::uint32_t{csp::NTE_BAD_LEN});
+  const auto context = KeyContext(*certificate, registry);
+  if (!context) return Failure(context.Error());
+  Bytes signature;
+  if (!(*context)->SignHash(certificate->keyProvInfo->keySpec, HashAlgIdFor(generation), hash, signature)) {
+    return Failure(csp::GetLastError());
   }
-  std::uint32_t openError = 0;
-  csp::CryptContext* context = KeyContext(*certificate, registry, openError);
-  if (context == nullptr) {
-    *error = openError;
-    return false;
-  }
-  Bytes out;
-  if (!context->SignHash(certificate->keyProvInfo->keySpec, HashAlgIdFor(generation),
-                         std::span<const std::uint8_t>(hash, hashLength), out)) {
-    *error = csp::GetLastError();
-    return false;
-  }
-  *signature = std::move(out);
-  *error = 0;
-  return true;
+  return signature;
 }
 
 }  // namespace orvane::keys

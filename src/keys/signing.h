@@ -6,11 +6,13 @@
 #include <array>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 
 #include "crypto/gost.h"
 #include "csp/provider.h"
 #include "types/certificate.h"
+#include "types/result.h"
 
 namespace orvane::keys {
 
@@ -28,10 +30,10 @@ std::optional<std::string> SignMessage(CertificateContext* certificate, const st
                                        const csp::ProviderRegistry& registry);
 
 // A raw signature of the given hash value with the certificate's key, in the byte order of
-// the platform provider (reversed relative to the X.509 layout). Missing inputs: false with
-// 0xFFFFFFFF; no key-provider property: false with 0; a hash whose length is not the
-// algorithm's: false with NTE_BAD_LEN; otherwise the provider's last error.
-bool SignHash(CertificateContext* certificate, const std::uint8_t* hash, std::size_t hashLength, Bytes* signature,
-              std::uint32_t* error, const csp::ProviderRegistry& registry);
+// the platform provider (reversed relative to the X.509 layout). Fails with 0xFFFFFFFF for
+// missing inputs, 0 without a key-provider property, NTE_BAD_LEN for a hash whose length is
+// not the algorithm's, and the provider's last error otherwise.
+Result<Bytes, std::uint32_t> SignHash(CertificateContext* certificate, std::span<const std::uint8_t> hash,
+                                      const csp::ProviderRegistry& registry);
 
 }  // namespace orvane::keys

@@ -38,16 +38,6 @@ std::optional<std::string> Value(const std::u16string& s) {
   return text::ToUtf8(s);
 }
 
-std::u16string FillTemplate(const char16_t* pattern, int code, const std::u16string& cause = {}) {
-  std::u16string out(pattern);
-  const auto at = out.find(u"%s");
-  if (at != std::u16string::npos) out.replace(at, 2, RequestErrorText(code).value_or(u""));
-  // The transport's reason (no answer in time, an untrusted server certificate, ...) follows
-  // the operation's own words on a line of its own.
-  if (!cause.empty()) out += u"\n" + cause;
-  return out;
-}
-
 // Status tables: 200 -> 0, then the operation's codes for 403 and 404, 12 otherwise.
 int MapStatus(int status, int on403, int on404) {
   if (status == 200) return kErrNone;
@@ -96,24 +86,28 @@ bool VersionAccepted(std::string_view own, std::string_view server) {
   return ownMinor >= serverMinor;
 }
 
-RequestSystem::RequestSystem(WizardUi& ui, std::string host, std::uint16_t port,
-                             std::shared_ptr<platform::ProxyResolver> resolver, std::string extraCaFile)
-    : ui_(ui),
-      host_(std::move(host)),
-      port_(port),
-      resolver_(std::move(resolver)),
-      extraCaFile_(std::move(extraCaFile)) {}
+std::u16string FailureMessage(const RequestFailure& failure, std::u16string_view operationWords) {
+  if (!failure.serverText.empty()) return failure.serverText;
+  std::u16string out(operationWords);
+  const auto at = out.find(u"%s");
+  if (at != std::u16string::npos) out.replace(at, 2, RequestErrorText(failure.code).value_or(u""));
+  // The transport's reason (no answer in time, an untrusted server certificate, ...) follows
+  // the operation's own words on a line of its own.
+  if (!failure.cause.empty()) out += u"\n" + failure.cause;
+  return out;
+}
 
-RequestSystem::RequestSystem(WizardUi& ui, const config::DeploymentConfig& deployment)
-    : RequestSystem(ui, deployment.requestHost, deployment.requestPort, nullptr, deployment.extraCaFile) {
+RequestSystem::RequestSystem(std::string host, std::uint16_t port, std::shared_ptr<platform::ProxyResolver> resolver,
+                             std::string extraCaFile)
+    : host_(std::move(host)), port_(port), resolver_(std::move(resolver)), extraCaFile_(std::move(extraCaFile)) {}
+
+RequestSystem::RequestSystem(const config::DeploymentConfig& deployment)
+    : RequestSystem(deployment.requestHost, deployment.requestPort, nullptr, deployment.extraCaFile) {
   deadline_ = std::chrono::seconds(deployment.exchangeTimeoutSeconds);
 }
 
-RequestSystem::Exchange RequestSystem::Send(const char16_t* path, const FormFields* form, bool get,
-                                            bool waitCursor) const {
+RequestSystem::Exchange RequestSystem::Send(const char16_t* path, const FormFields* form, bool get) const {
   Exchange ex;
-  std::optional<WaitCursor> cursor;
-  if (waitCursor) cursor.emplace(ui_);
   HttpClient client(resolver_, extraCaFile_);
   client.SetDeadline(deadline_);
   if (!client.Connect(text::FromUtf8(host_), port_)) return ex;
@@ -125,17 +119,9 @@ RequestSystem::Exchange RequestSystem::Send(const char16_t* path, const FormFiel
   return ex;
 }
 
-void RequestSystem::Fail(WindowHandle owner, const Exchange& ex, const char16_t* messageTemplate, int code) {
-  if (HasBody(ex.reply)) {
-    ui_.ShowError(owner, BodyText(*ex.reply.body));
-  } else {
-    ui_.ShowError(owner, FillTemplate(messageTemplate, code, ex.cause));
-  }
-}
-
-VersionCheckResult RequestSystem::FetchVersion() const {
+VersionCheckResult RequestSystem::CheckVersion() const {
   VersionCheckResult result;
-  Exchange ex = Send(u"/a/get_version", nullptr, true, false);
+  Exchange ex = Send(u"/a/get_version", nullptr, true);
   result.cause = ex.cause;
   if (ex.cause.empty() && ex.reply.status > 0 && ex.reply.status != 200) {
     result.cause = u"Сервер ответил кодом HTTP " + text::FromUtf8(std::to_string(ex.reply.status)) + u".";
@@ -162,79 +148,95 @@ VersionCheckResult RequestSystem::FetchVersion() const {
   return result;
 }
 
-VersionCheckResult RequestSystem::ReportVersion(VersionCheckResult fetched) {
-  if (fetched.received && !fetched.accepted) {
-    ui_.ShowError(nullptr, u"Запуск программы невозможен.\nСкачайте новую версию с сайта УЦ Talvik.");
-  }
-  return fetched;
+namespace {
+
+// The failure of an exchange that ended with a status other than 200 or without a reply: the
+// reply's own text where it has one (the protocol shows it instead of the operation's words),
+// the code and the transport's cause otherwise.
+RequestFailure StatusFailure(int code, const HttpReply& reply, const std::u16string& cause) {
+  RequestFailure failure{code, {}, cause};
+  if (HasBody(reply)) failure.serverText = BodyText(*reply.body);
+  return failure;
 }
 
-std::shared_ptr<request::remoteRequestData> RequestSystem::GetRequestData(WindowHandle owner,
-                                                                          const std::u16string& token,
-                                                                          const OperatorIdentity* op,
-                                                                          int& lastRequestError) {
-  static constexpr char16_t kMessage[] = u"Не удалось получить данные из системы заявок:\n%s";
+Failure<RequestFailure> CodeFailure(int code) {
+  return Failure(RequestFailure{code, {}, {}});
+}
+
+void AddOperator(FormFields& form, const OperatorIdentity* op) {
+  if (op == nullptr) return;
+  AddField(form, "hash", op->thumbprint);
+  if (op->authToken) AddField(form, "authtoken", *op->authToken);
+}
+
+// The certificate reply's fields; none without "cert" and "container".
+std::optional<CertificateReply> ReadCertificateReply(ASVariableBuffer& body) {
+  CertificateReply reply;
+  bool haveCert = false;
+  const bool parsed = ReadReplyDocument(
+      body, {"container", "cert", "license", "cert_pdf_file_uuid", "sign_cert_link", "cert_pdf_signed", "signer_name"},
+      [&](const std::string& name, ASVariableBuffer& t) {
+        const std::string v = t.ReadAllText().value_or(std::string());
+        if (name == "cert") {
+          reply.cert = v;
+          reply.certLength = static_cast<std::int32_t>(v.size());
+          haveCert = true;
+        } else if (name == "container") {
+          reply.container = text::FromUtf8(v);
+        } else if (name == "license") {
+          reply.license = io::IsTruthy(v);
+        } else if (name == "cert_pdf_file_uuid") {
+          reply.certPdfFileUuid = text::FromUtf8(v);
+        } else if (name == "sign_cert_link") {
+          reply.signCertLink = text::FromUtf8(v);
+        } else if (name == "cert_pdf_signed") {
+          reply.certPdfSigned = io::IsTruthy(v);
+        } else if (name == "signer_name") {
+          reply.signerName = text::FromUtf8(v);
+        }
+      });
+  if (!parsed || !haveCert || !reply.container) return std::nullopt;
+  return reply;
+}
+
+}  // namespace
+
+RequestResult<std::shared_ptr<request::remoteRequestData>> RequestSystem::GetRequestData(
+    const std::u16string& token, const OperatorIdentity* op) const {
   FormFields form;
   AddField(form, "marker", Value(token));
-  if (op != nullptr) {
-    AddField(form, "hash", op->thumbprint);
-    if (op->authToken) AddField(form, "authtoken", *op->authToken);
-  }
-  Exchange ex = Send(u"/a/get_subject", &form, false, true);
-  lastRequestError = ex.connected ? MapStatus(ex.reply.status, kErrBadToken, kErrServerDataMissing) : kErrConnection;
-  if (lastRequestError != kErrNone) {
-    Fail(owner, ex, kMessage, lastRequestError);
-    return nullptr;
-  }
+  AddOperator(form, op);
+  const Exchange ex = Send(u"/a/get_subject", &form, false);
+  const int code = ex.connected ? MapStatus(ex.reply.status, kErrBadToken, kErrServerDataMissing) : kErrConnection;
+  if (code != kErrNone) return Failure(StatusFailure(code, ex.reply, ex.cause));
   std::shared_ptr<request::remoteRequestData> record;
   if (ex.reply.body) record = request::ReadRequestData(*ex.reply.body);
-  if (!record) {
-    lastRequestError = kErrBadXml;
-  } else if (!record->HasRequiredFields()) {
-    lastRequestError = kErrFileDataMissing;
-  } else if (!record->DigestMatches()) {
-    lastRequestError = kErrFileDataDamaged;
-  }
-  if (lastRequestError != kErrNone) {
-    ui_.ShowError(owner, FillTemplate(kMessage, lastRequestError));
-    return nullptr;
-  }
+  if (!record) return CodeFailure(kErrBadXml);
+  if (!record->HasRequiredFields()) return CodeFailure(kErrFileDataMissing);
+  if (!record->DigestMatches()) return CodeFailure(kErrFileDataDamaged);
   return record;
 }
 
-bool RequestSystem::RequestSmsCode(WindowHandle owner, const std::u16string& token) {
+RequestResult<Done> RequestSystem::RequestSmsCode(const std::u16string& token) const {
   FormFields form;
   AddField(form, "marker", Value(token));
-  Exchange ex = Send(u"/a/get_pincode", &form, false, true);
+  const Exchange ex = Send(u"/a/get_pincode", &form, false);
   const int code = ex.connected ? MapStatus(ex.reply.status, kErrBadToken, kErrServerDataMissing) : kErrConnection;
-  if (code == kErrNone) return true;
-  // The reply body is never shown here.
-  ui_.ShowError(owner, FillTemplate(u"Запрос СМС-кода завершился с ошибкой:\n%s", code, ex.cause));
-  return false;
+  if (code == kErrNone) return Done{};
+  return Failure(RequestFailure{code, {}, ex.cause});  // the reply's text is never shown here
 }
 
-SubmitResult RequestSystem::SubmitRequest(WindowHandle owner, const std::optional<std::u16string>& smsCode,
-                                          const std::u16string& token, const PendingRequest* pending,
-                                          const OperatorIdentity* op) {
-  static constexpr char16_t kMessage[] = u"Подписание бланка запроса завершилось с ошибкой:\n%s";
-  SubmitResult result;
-  if (pending == nullptr || !pending->der) {
-    ui_.ShowError(owner, FillTemplate(kMessage, kErrServer));
-    return result;
-  }
+RequestResult<SubmitReply> RequestSystem::SubmitRequest(const std::optional<std::u16string>& smsCode,
+                                                        const std::u16string& token, const PendingRequest* pending,
+                                                        const OperatorIdentity* op) const {
+  if (pending == nullptr || !pending->der) return CodeFailure(kErrServer);
   pending->der->SetReadPosition(0);
   const auto der = pending->der->ReadAll();
-  if (!der) {
-    ui_.ShowError(owner, FillTemplate(kMessage, kErrServer));
-    return result;
-  }
+  if (!der) return CodeFailure(kErrServer);
   std::optional<std::string> requestSigned;
   if (op != nullptr) {
     if (op->signMessage) requestSigned = op->signMessage(*der);
-    if (!requestSigned) {
-      ui_.ShowError(owner, FillTemplate(kMessage, kErrSignature));
-      return result;
-    }
+    if (!requestSigned) return CodeFailure(kErrSignature);  // nothing is sent unsigned
   }
   FormFields form;
   if (smsCode) AddField(form, "code", Value(*smsCode));
@@ -249,163 +251,105 @@ SubmitResult RequestSystem::SubmitRequest(WindowHandle owner, const std::optiona
     AddField(form, "request_signed", requestSigned);
     if (op->authToken) AddField(form, "authtoken", *op->authToken);
   }
-  Exchange ex = Send(u"/a/set_request", &form, false, true);
+  const Exchange ex = Send(u"/a/set_request", &form, false);
   const int code = ex.connected ? MapStatus(ex.reply.status, kErrAccessDenied, kErrServer) : kErrConnection;
-  if (code != kErrNone) {
-    Fail(owner, ex, kMessage, code);
-    return result;
-  }
-  result.ok = true;
-  result.autoEnroll = ex.autoEnroll;
-  return result;
+  if (code != kErrNone) return Failure(StatusFailure(code, ex.reply, ex.cause));
+  return SubmitReply{ex.autoEnroll};
 }
 
 int RequestSystem::CheckAutoEnroll(const std::optional<std::u16string>& token) const {
   if (!token) return 403;
   FormFields form;
   AddField(form, "marker", Value(*token));
-  const Exchange ex = Send(u"/a/check-autoenroll", &form, false, false);
+  const Exchange ex = Send(u"/a/check-autoenroll", &form, false);
   if (!ex.connected) return 404;
   return ex.reply.status;
 }
 
-std::unique_ptr<CertificateReply> RequestSystem::GetCertificate(WindowHandle owner, const std::u16string& token,
-                                                                const OperatorIdentity* op) {
-  static constexpr char16_t kMessage[] = u"Не удалось получить данные из системы заявок:\n%s";
+RequestResult<CertificateReply> RequestSystem::GetCertificate(const std::u16string& token,
+                                                              const OperatorIdentity* op) const {
   FormFields form;
   AddField(form, "marker", Value(token));
-  if (op != nullptr) {
-    AddField(form, "hash", op->thumbprint);
-    if (op->authToken) AddField(form, "authtoken", *op->authToken);
-  }
-  Exchange ex = Send(u"/a/get_certificate", &form, false, false);
-  int code = ex.connected ? MapStatus(ex.reply.status, kErrAccessDenied, kErrServerDataMissing) : kErrConnection;
-  if (code != kErrNone) {
-    Fail(owner, ex, kMessage, code);
-    return nullptr;
-  }
-  auto reply = std::make_unique<CertificateReply>();
-  bool haveCert = false;
-  const bool parsed = ex.reply.body && ReadReplyDocument(*ex.reply.body,
-                                                         {"container", "cert", "license", "cert_pdf_file_uuid",
-                                                          "sign_cert_link", "cert_pdf_signed", "signer_name"},
-                                                         [&](const std::string& name, ASVariableBuffer& t) {
-                                                           const std::string v =
-                                                               t.ReadAllText().value_or(std::string());
-                                                           if (name == "cert") {
-                                                             reply->cert = v;
-                                                             reply->certLength = static_cast<std::int32_t>(v.size());
-                                                             haveCert = true;
-                                                           } else if (name == "container") {
-                                                             reply->container = text::FromUtf8(v);
-                                                           } else if (name == "license") {
-                                                             reply->license = io::IsTruthy(v);
-                                                           } else if (name == "cert_pdf_file_uuid") {
-                                                             reply->certPdfFileUuid = text::FromUtf8(v);
-                                                           } else if (name == "sign_cert_link") {
-                                                             reply->signCertLink = text::FromUtf8(v);
-                                                           } else if (name == "cert_pdf_signed") {
-                                                             reply->certPdfSigned = io::IsTruthy(v);
-                                                           } else if (name == "signer_name") {
-                                                             reply->signerName = text::FromUtf8(v);
-                                                           }
-                                                         });
-  if (!parsed || !haveCert || !reply->container) {
-    ui_.ShowError(owner, FillTemplate(kMessage, kErrBadXml));
-    return nullptr;
-  }
-  return reply;
+  AddOperator(form, op);
+  const Exchange ex = Send(u"/a/get_certificate", &form, false);
+  const int code = ex.connected ? MapStatus(ex.reply.status, kErrAccessDenied, kErrServerDataMissing) : kErrConnection;
+  if (code != kErrNone) return Failure(StatusFailure(code, ex.reply, ex.cause));
+  auto reply = ex.reply.body ? ReadCertificateReply(*ex.reply.body) : std::nullopt;
+  if (!reply) return CodeFailure(kErrBadXml);
+  return std::move(*reply);
 }
 
-bool RequestSystem::ConfirmCertificate(WindowHandle owner, const std::u16string& token, const std::u16string& smsCode) {
+RequestResult<Done> RequestSystem::ConfirmCertificate(const std::u16string& token,
+                                                      const std::u16string& smsCode) const {
   FormFields form;
   AddField(form, "marker", Value(token));
   AddField(form, "code", Value(smsCode));
-  Exchange ex = Send(u"/a/set_certificate", &form, false, true);
+  const Exchange ex = Send(u"/a/set_certificate", &form, false);
   const int code = ex.connected ? MapStatus(ex.reply.status, kErrBadSmsCode, kErrServerDataMissing) : kErrConnection;
-  if (code == kErrNone) return true;
-  Fail(owner, ex, u"Подписание бланка сертификата завершилось с ошибкой:\n%s", code);
-  return false;
+  if (code == kErrNone) return Done{};
+  return Failure(StatusFailure(code, ex.reply, ex.cause));
 }
 
-std::unique_ptr<DocumentHashReply> RequestSystem::GetDocumentHash(WindowHandle owner, const OperatorIdentity* op,
-                                                                  const std::u16string& token) {
-  static constexpr char16_t kMessage[] = u"Получение хэша документа завершилось с ошибкой:\n%s";
-  if (op == nullptr || token.empty() || !op->authToken) return nullptr;
+RequestResult<DocumentHashReply> RequestSystem::GetDocumentHash(const OperatorIdentity& op,
+                                                                const std::u16string& token) const {
+  // Without the operator's login or the subscriber's token there is nothing to ask for.
+  if (token.empty() || !op.authToken) return CodeFailure(kErrAccessDenied);
   FormFields form;
-  AddField(form, "hash", op->thumbprint);
+  AddField(form, "hash", op.thumbprint);
   AddField(form, "marker", Value(token));
   AddField(form, "document_type", "cert");
-  AddField(form, "auth_uuid", *op->authToken);
-  Exchange ex = Send(u"/a/get_document_hash", &form, false, true);
+  AddField(form, "auth_uuid", *op.authToken);
+  const Exchange ex = Send(u"/a/get_document_hash", &form, false);
   const int code = ex.connected ? MapStatus(ex.reply.status, kErrAccessDenied, kErrServerDataMissing) : kErrConnection;
-  if (code != kErrNone) {
-    Fail(owner, ex, kMessage, code);
-    return nullptr;
-  }
-  if (!HasBody(ex.reply)) {
-    ui_.ShowError(owner, FillTemplate(kMessage, kErrBadXml));
-    return nullptr;
-  }
-  auto reply = std::make_unique<DocumentHashReply>();
+  if (code != kErrNone) return Failure(StatusFailure(code, ex.reply, ex.cause));
+  if (!HasBody(ex.reply)) return CodeFailure(kErrBadXml);
+  DocumentHashReply reply;
   const bool parsed = ReadReplyDocument(*ex.reply.body, {"b64Hash", "pdf_file_uuid", "token"},
                                         [&](const std::string& name, ASVariableBuffer& t) {
                                           auto v = t.ReadAllText();
-                                          if (name == "b64Hash") reply->b64Hash = v;
-                                          if (name == "pdf_file_uuid") reply->pdfFileUuid = v;
-                                          if (name == "token") reply->token = v;
+                                          if (name == "b64Hash") reply.b64Hash = v;
+                                          if (name == "pdf_file_uuid") reply.pdfFileUuid = v;
+                                          if (name == "token") reply.token = v;
                                         });
-  if (!parsed) {
-    ui_.ShowError(owner, BodyText(*ex.reply.body));
-    return nullptr;
-  }
+  // A document the reader rejects is shown as the server's text.
+  if (!parsed) return Failure(RequestFailure{kErrBadXml, BodyText(*ex.reply.body), {}});
   return reply;
 }
 
-bool RequestSystem::SetDocumentSign(WindowHandle owner, const OperatorIdentity* op, const std::u16string& token,
-                                    const DocumentHashReply* hash, const std::optional<std::string>& signature) {
-  if (op == nullptr || token.empty() || !op->authToken || hash == nullptr || !hash->pdfFileUuid || !hash->token ||
-      !signature) {
-    return false;
-  }
+RequestResult<Done> RequestSystem::SetDocumentSign(const OperatorIdentity& op, const std::u16string& token,
+                                                   const DocumentHashReply& hash, const std::string& signature) const {
+  if (token.empty() || !op.authToken) return CodeFailure(kErrAccessDenied);
+  if (!hash.pdfFileUuid || !hash.token) return CodeFailure(kErrBadXml);
   FormFields form;
-  AddField(form, "hash", op->thumbprint);
+  AddField(form, "hash", op.thumbprint);
   AddField(form, "marker", Value(token));
   AddField(form, "document_type", "cert");
-  AddField(form, "auth_uuid", *op->authToken);
-  AddField(form, "pdf_file_uuid", *hash->pdfFileUuid);
-  AddField(form, "token", *hash->token);
-  AddField(form, "signature", *signature);
-  Exchange ex = Send(u"/a/set_document_sign", &form, false, true);
+  AddField(form, "auth_uuid", *op.authToken);
+  AddField(form, "pdf_file_uuid", *hash.pdfFileUuid);
+  AddField(form, "token", *hash.token);
+  AddField(form, "signature", signature);
+  const Exchange ex = Send(u"/a/set_document_sign", &form, false);
   const int code = ex.connected ? MapStatus(ex.reply.status, kErrAccessDenied, kErrServerDataMissing) : kErrConnection;
-  if (code == kErrNone) return true;
-  Fail(owner, ex, u"Подписание документа завершилось с ошибкой:\n%s", code);
-  return false;
+  if (code == kErrNone) return Done{};
+  return Failure(StatusFailure(code, ex.reply, ex.cause));
 }
 
-bool RequestSystem::KillMarker(const std::u16string& token) {
+bool RequestSystem::KillMarker(const std::u16string& token) const {
   FormFields form;
   AddField(form, "marker", Value(token));
-  const Exchange ex = Send(u"/a/kill_marker", &form, false, false);
+  const Exchange ex = Send(u"/a/kill_marker", &form, false);
   return ex.connected && ex.reply.status == 200;
 }
 
-std::optional<CertVerifyFlags> RequestSystem::CertVerify(WindowHandle owner, const std::string& thumbprint,
-                                                         const std::optional<std::string>& loginToken) {
-  static constexpr char16_t kMessage[] = u"Проверка сертификата завершилась с ошибкой:\n%s";
+RequestResult<CertVerifyFlags> RequestSystem::CertVerify(const std::string& thumbprint,
+                                                         const std::optional<std::string>& loginToken) const {
   FormFields form;
   AddField(form, "hash", thumbprint);
   if (loginToken) AddField(form, "authtoken", *loginToken);
-  Exchange ex = Send(u"/a/cert_verify", &form, false, true);
+  const Exchange ex = Send(u"/a/cert_verify", &form, false);
   const int code = ex.connected ? MapStatus(ex.reply.status, kErrAccessDenied, kErrServerDataMissing) : kErrConnection;
-  if (code != kErrNone) {
-    Fail(owner, ex, kMessage, code);
-    return std::nullopt;
-  }
-  if (!HasBody(ex.reply)) {
-    ui_.ShowError(owner, FillTemplate(kMessage, kErrNone));  // no code applies: an empty reason
-    return std::nullopt;
-  }
+  if (code != kErrNone) return Failure(StatusFailure(code, ex.reply, ex.cause));
+  if (!HasBody(ex.reply)) return CodeFailure(kErrNone);  // no code applies: the words with an empty reason
   CertVerifyFlags flags;
   const bool parsed = ReadReplyDocument(*ex.reply.body, {"agentMode", "agentLicense", "clientAllowed"},
                                         [&](const std::string& name, ASVariableBuffer& t) {
@@ -414,10 +358,7 @@ std::optional<CertVerifyFlags> RequestSystem::CertVerify(WindowHandle owner, con
                                           if (name == "agentLicense") flags.agentLicense = v;
                                           if (name == "clientAllowed") flags.clientAllowed = v;
                                         });
-  if (!parsed) {
-    ui_.ShowError(owner, BodyText(*ex.reply.body));
-    return std::nullopt;
-  }
+  if (!parsed) return Failure(RequestFailure{kErrBadXml, BodyText(*ex.reply.body), {}});
   return flags;
 }
 

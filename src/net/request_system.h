@@ -1,7 +1,8 @@
 // The request-system protocol: the eleven operations under "/a/", each one HTTPS exchange
-// on a fresh HttpClient. Failures are worded through RequestErrorText and shown once through
-// the UI seam (the reply body's text replaces the operation's message where the protocol
-// says so); exchanges that block the UI thread show the wait cursor.
+// on a fresh HttpClient. Nothing here talks to the user: an operation returns its reply or a
+// RequestFailure (the protocol's error code, the reply's own text where the protocol shows
+// it, the transport's cause), and the caller words and shows the message with
+// FailureMessage and its own sentence for the operation.
 #pragma once
 
 #include <chrono>
@@ -14,8 +15,8 @@
 
 #include "config/deployment_config.h"
 #include "net/http_client.h"
-#include "platform/wizard_ui.h"
 #include "request/request_data.h"
+#include "types/result.h"
 
 namespace orvane::net {
 
@@ -38,6 +39,24 @@ enum RequestErrorCode : int {
 
 // The text of a code, or none for a code the table lacks.
 std::optional<std::u16string> RequestErrorText(int code);
+
+// Why an operation gave nothing usable.
+struct RequestFailure {
+  int code = kErrNone;        // the protocol's error code (RequestErrorText)
+  std::u16string serverText;  // the reply's own text, shown instead of the operation's words
+  std::u16string cause;       // the transport's reason in a sentence (no answer in time, ...)
+};
+
+template <typename T>
+using RequestResult = Result<T, RequestFailure>;
+
+// The value of an operation that answers nothing but success.
+struct Done {};
+
+// The message of a failed operation: the reply's own text where there is one; otherwise the
+// operation's words with the code's text in place of "%s", and the transport's cause on a
+// line of its own.
+std::u16string FailureMessage(const RequestFailure& failure, std::u16string_view operationWords);
 
 // The comparison of this program's version (config::kProgramVersion) with the request
 // system's current version: major before the first ".", minor = leading digits after it (a
@@ -92,54 +111,47 @@ struct VersionCheckResult {
   std::u16string cause;  // why nothing usable was received, in a sentence (may be empty)
 };
 
-struct SubmitResult {
-  bool ok = false;
-  bool autoEnroll = false;
+struct SubmitReply {
+  bool autoEnroll = false;  // the system issues the certificate by itself ("X-Autoenroll: yes")
 };
 
 class RequestSystem {
  public:
   // host/port of the request system; resolver null for the user's proxy settings;
   // extraCaFile: CA certificates trusted besides the system store.
-  RequestSystem(WizardUi& ui, std::string host, std::uint16_t port,
-                std::shared_ptr<platform::ProxyResolver> resolver = nullptr, std::string extraCaFile = {});
-  // Host, port and extra CA file of the deployment.
-  RequestSystem(WizardUi& ui, const config::DeploymentConfig& deployment);
+  RequestSystem(std::string host, std::uint16_t port, std::shared_ptr<platform::ProxyResolver> resolver = nullptr,
+                std::string extraCaFile = {});
+  // Host, port, extra CA file and exchange deadline of the deployment.
+  explicit RequestSystem(const config::DeploymentConfig& deployment);
 
-  // "/a/get_version". Shows "Запуск программы невозможен..." when refused.
-  VersionCheckResult CheckVersion() { return ReportVersion(FetchVersion()); }
-  // CheckVersion in two halves: the exchange and its reading, which show nothing and may run
-  // on a worker thread (start-up overlaps it with building the window), and the message for
-  // a refused version, shown on the UI thread.
-  VersionCheckResult FetchVersion() const;
-  VersionCheckResult ReportVersion(VersionCheckResult fetched);
-  // "/a/get_subject"; lastRequestError receives the code (0 on success).
-  std::shared_ptr<request::remoteRequestData> GetRequestData(WindowHandle owner, const std::u16string& token,
-                                                             const OperatorIdentity* op, int& lastRequestError);
-  // "/a/get_pincode".
-  bool RequestSmsCode(WindowHandle owner, const std::u16string& token);
+  // "/a/get_version" and the comparison of the versions. Touches no shared state: safe on a
+  // worker thread (start-up overlaps it with building the window).
+  VersionCheckResult CheckVersion() const;
+  // "/a/get_subject": the application's record, checked (required fields, digest).
+  RequestResult<std::shared_ptr<request::remoteRequestData>> GetRequestData(const std::u16string& token,
+                                                                            const OperatorIdentity* op) const;
+  // "/a/get_pincode". The reply's text is never shown for it.
+  RequestResult<Done> RequestSmsCode(const std::u16string& token) const;
   // "/a/set_request". smsCode none when the operator signature replaces the SMS step.
-  SubmitResult SubmitRequest(WindowHandle owner, const std::optional<std::u16string>& smsCode,
-                             const std::u16string& token, const PendingRequest* pending, const OperatorIdentity* op);
+  RequestResult<SubmitReply> SubmitRequest(const std::optional<std::u16string>& smsCode, const std::u16string& token,
+                                           const PendingRequest* pending, const OperatorIdentity* op) const;
   // "/a/check-autoenroll": the HTTP status (-1 no reply, 404 no connection, 403 no token).
-  // Touches no UI and no shared state: safe on a worker thread.
   int CheckAutoEnroll(const std::optional<std::u16string>& token) const;
   // "/a/get_certificate".
-  std::unique_ptr<CertificateReply> GetCertificate(WindowHandle owner, const std::u16string& token,
-                                                   const OperatorIdentity* op);
+  RequestResult<CertificateReply> GetCertificate(const std::u16string& token, const OperatorIdentity* op) const;
   // "/a/set_certificate".
-  bool ConfirmCertificate(WindowHandle owner, const std::u16string& token, const std::u16string& smsCode);
-  // "/a/get_document_hash".
-  std::unique_ptr<DocumentHashReply> GetDocumentHash(WindowHandle owner, const OperatorIdentity* op,
-                                                     const std::u16string& token);
-  // "/a/set_document_sign"; signature is Base64.
-  bool SetDocumentSign(WindowHandle owner, const OperatorIdentity* op, const std::u16string& token,
-                       const DocumentHashReply* hash, const std::optional<std::string>& signature);
-  // "/a/kill_marker"; no message.
-  bool KillMarker(const std::u16string& token);
+  RequestResult<Done> ConfirmCertificate(const std::u16string& token, const std::u16string& smsCode) const;
+  // "/a/get_document_hash"; the operator's identity must carry its login token.
+  RequestResult<DocumentHashReply> GetDocumentHash(const OperatorIdentity& op, const std::u16string& token) const;
+  // "/a/set_document_sign"; signature is Base64. A hash reply without the file's UUID or its
+  // token is the server's malformed reply.
+  RequestResult<Done> SetDocumentSign(const OperatorIdentity& op, const std::u16string& token,
+                                      const DocumentHashReply& hash, const std::string& signature) const;
+  // "/a/kill_marker"; whether the system took it.
+  bool KillMarker(const std::u16string& token) const;
   // "/a/cert_verify".
-  std::optional<CertVerifyFlags> CertVerify(WindowHandle owner, const std::string& thumbprint,
-                                            const std::optional<std::string>& loginToken);
+  RequestResult<CertVerifyFlags> CertVerify(const std::string& thumbprint,
+                                            const std::optional<std::string>& loginToken) const;
 
   // The longest time one exchange may take (the deployment's setting; HttpClient's default).
   void SetExchangeDeadline(std::chrono::milliseconds deadline) { deadline_ = deadline; }
@@ -154,10 +166,8 @@ class RequestSystem {
     bool autoEnroll = false;
     std::u16string cause;  // why there was no reply, in a sentence; empty when there was one
   };
-  Exchange Send(const char16_t* path, const FormFields* form, bool get, bool waitCursor) const;
-  void Fail(WindowHandle owner, const Exchange& ex, const char16_t* messageTemplate, int code);
+  Exchange Send(const char16_t* path, const FormFields* form, bool get) const;
 
-  WizardUi& ui_;
   std::string host_;
   std::uint16_t port_;
   std::shared_ptr<platform::ProxyResolver> resolver_;

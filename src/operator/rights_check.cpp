@@ -25,12 +25,9 @@ std::shared_ptr<verifyClientResult> VerifyOperator(WizardUi& ui, WindowHandle ow
   }
   net::LoginContext login;
   const bool loggedIn = net::Login(login, peers.login, certificate->der, [&](const std::vector<std::uint8_t>& hash) {
-    Bytes signature;
-    std::uint32_t error = 0;
-    if (!keys::SignHash(certificate.get(), hash.data(), hash.size(), &signature, &error, *peers.registry)) {
-      return std::optional<std::vector<std::uint8_t>>();
-    }
-    return std::optional<std::vector<std::uint8_t>>(std::move(signature));
+    auto signature = keys::SignHash(certificate.get(), hash, *peers.registry);
+    if (!signature) return std::optional<std::vector<std::uint8_t>>();
+    return std::optional<std::vector<std::uint8_t>>(std::move(*signature));
   });
   if (!loggedIn) {
     ui.ShowError(owner, u"Произошла ошибка аутентификации на сервере");
@@ -38,8 +35,14 @@ std::shared_ptr<verifyClientResult> VerifyOperator(WizardUi& ui, WindowHandle ow
   }
   const auto thumbprint = crypto::CertificateThumbprint(certificate.get());
   if (!thumbprint) return nullptr;
-  const auto flags = peers.requestSystem->CertVerify(owner, *thumbprint, login.authToken);
-  if (!flags) return nullptr;
+  const auto flags = [&] {
+    WaitCursor wait(ui);
+    return peers.requestSystem->CertVerify(*thumbprint, login.authToken);
+  }();
+  if (!flags) {
+    ui.ShowError(owner, net::FailureMessage(flags.Error(), u"Проверка сертификата завершилась с ошибкой:\n%s"));
+    return nullptr;
+  }
   if (!flags->agentMode && !flags->clientAllowed) {
     ui.ShowError(owner, u"Для выбранного сертификата не определены права. Обратитесь к администратору.");
     return nullptr;

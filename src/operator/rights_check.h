@@ -11,6 +11,7 @@
 #include "csp/provider.h"
 #include "net/auth_login.h"
 #include "net/request_system.h"
+#include "platform/wizard_ui.h"
 #include "types/certificate.h"
 
 namespace orvane::op {

@@ -179,12 +179,12 @@ keys::KeyRequestInputs InputsFromOptions(Options& opt, const RequestNumbers& num
 // The exit code of a request that was not made, after its message.
 int RequestNotMade(const keys::KeyRequestResult& result, const keys::KeyRequestInputs& in,
                    const std::u16string& reader) {
-  if (result.error == 0) {
+  if (result.Error() == 0) {
     std::fprintf(stderr, "orvane-tool make-request: запрос не создан (нет субъекта или EKU)\n%s", kMakeRequestUsage);
     return 2;
   }
   std::fprintf(stderr, "%s\n",
-               text::ToUtf8(wizard::CreateRequestErrorText(result.error, reader, in.generation)).c_str());
+               text::ToUtf8(wizard::CreateRequestErrorText(result.Error(), reader, in.generation)).c_str());
   return 1;
 }
 
@@ -255,9 +255,9 @@ int RunMakeRequest(const std::vector<std::string>& args, ToolEnv& env) {
   }
   in.containerPath = keys::ContainerPathFor(in.family, reader, *name);
   const auto result = keys::CreateKeyAndRequest(in, services->catalogue, services->registry);
-  if (!result.der) return RequestNotMade(result, in, reader);
+  if (!result) return RequestNotMade(result, in, reader);
   // A regular file is written whole or not at all; a link, device or FIFO named is written through.
-  if (!platform::WriteOutputFile((*opt)["--out"], AsText(*result.der), 0644)) {
+  if (!platform::WriteOutputFile((*opt)["--out"], AsText(*result), 0644)) {
     std::fprintf(stderr, "orvane-tool make-request: не удалось записать \"%s\"\n", (*opt)["--out"].c_str());
     return 1;
   }

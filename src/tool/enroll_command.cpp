@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "app/startup.h"
 #include "carriers/scard_list.h"
 #include "csp/container_store.h"
 #include "keys/container_name.h"
@@ -192,7 +193,8 @@ std::optional<EnrollOptions> ReadEnrollOptions(const std::vector<std::string>& a
 // The request system must accept this program's version; false after its message.
 bool RequestSystemAccepts(app::Services& services) {
   const auto version = services.requestSystem.CheckVersion();
-  if (!version.received && !version.accepted) std::fputs("Ошибка: система заявок недоступна\n", stderr);
+  if (!version.received) std::fputs("Ошибка: система заявок недоступна\n", stderr);
+  if (version.received && !version.accepted) services.ui.ShowError(nullptr, app::kOutdatedProgramMessage);
   return version.accepted;
 }
 

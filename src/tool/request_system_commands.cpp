@@ -2,10 +2,12 @@
 #include <cstdio>
 #include <cstring>
 
+#include "app/startup.h"
 #include "config/version.h"
 #include "net/request_system.h"
 #include "tool/commands.h"
 #include "tool/terminal_ui.h"
+#include "wizard/request_messages.h"
 
 namespace orvane::tool {
 namespace {
@@ -34,6 +36,7 @@ int RunVersionCheck(const std::vector<std::string>& args, ToolEnv& env) {
   const auto services = env.Services();
   net::RequestSystem& rs = services->requestSystem;
   const auto result = rs.CheckVersion();
+  if (result.received && !result.accepted) services->ui.ShowError(nullptr, app::kOutdatedProgramMessage);
   std::printf("program: %s\n", config::kProgramVersion);
   std::printf("received: %s\n", result.received ? "yes" : "no");
   if (result.version) std::printf("server: %s\n", text::ToUtf8(text::ShowableText(*result.version)).c_str());
@@ -51,9 +54,12 @@ int RunGetSubject(const std::vector<std::string>& args, ToolEnv& env) {
   if (!token) return 2;
   const auto services = env.Services();
   net::RequestSystem& rs = services->requestSystem;
-  int lastError = 0;
-  const auto r = rs.GetRequestData(nullptr, *token, nullptr, lastError);
-  if (!r) return 1;
+  const auto reply = rs.GetRequestData(*token, nullptr);
+  if (!reply) {
+    wizard::ShowRequestFailure(services->ui, nullptr, reply.Error(), wizard::kGetDataWords);
+    return 1;
+  }
+  const auto& r = *reply;
   std::string eku;
   for (const auto& o : r->eku.value_or(std::vector<std::u16string>{})) {
     eku += (eku.empty() ? "" : ",") + text::ToUtf8(o);
@@ -89,8 +95,11 @@ int RunGetCertificate(const std::vector<std::string>& args, ToolEnv& env) {
   if (!token) return 2;
   const auto services = env.Services();
   net::RequestSystem& rs = services->requestSystem;
-  const auto r = rs.GetCertificate(nullptr, *token, nullptr);
-  if (!r) return 1;
+  const auto r = rs.GetCertificate(*token, nullptr);
+  if (!r) {
+    wizard::ShowRequestFailure(services->ui, nullptr, r.Error(), wizard::kGetDataWords);
+    return 1;
+  }
   std::printf("container: %s\n", Opt(r->container).c_str());
   std::printf("license: %s\n", r->license ? "yes" : "no");
   std::printf("cert_pdf_file_uuid: %s\n", Opt(r->certPdfFileUuid).c_str());

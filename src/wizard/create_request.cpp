@@ -11,6 +11,7 @@
 #include "text/format.h"
 #include "text/text.h"
 #include "wizard/document_preview.h"
+#include "wizard/request_messages.h"
 
 namespace orvane::wizard {
 
@@ -88,9 +89,12 @@ bool CreateRequestFlow::Run(WindowHandle owner, WizardState& state, const Wizard
   autoEnroll_ = false;
   const auto opening = OpenFlow(s_, owner, state, hooks);
   if (!opening) return false;
-  int lastError = 0;
-  const auto data = s_.requestSystem.GetRequestData(owner, state.accessToken, opening->Identity(), lastError);
-  if (!data) return false;
+  auto reply = Waiting(s_.ui, [&] { return s_.requestSystem.GetRequestData(state.accessToken, opening->Identity()); });
+  if (!reply) {
+    ShowRequestFailure(s_.ui, owner, reply.Error(), kGetDataWords);
+    return false;
+  }
+  const std::shared_ptr<request::remoteRequestData> data = std::move(*reply);
   if (data->egais) {
     s_.ui.ShowError(owner,
                     u"Назначение ЭП - ЕГАИС по учету алкоголя. Заявка не может быть обработана в этой программе.\n"
@@ -183,14 +187,14 @@ bool CreateRequestFlow::GenerateKeyAndRequest(WindowHandle owner, WizardState& s
   const auto made = keys::CreateKeyAndRequest(in, s_.catalogue, s_.registry);
   state.containerName = *name;
   state.requestBlob.reset();
-  if (!made.der) {
+  if (!made) {
     s_.ui.ShowError(owner,
-                    CreateRequestErrorText(made.error, carrier->display.empty() ? *carrier->reader : carrier->display,
+                    CreateRequestErrorText(made.Error(), carrier->display.empty() ? *carrier->reader : carrier->display,
                                            data.cryptoStandart));
     return false;
   }
   auto blob = std::make_shared<io::ASVariableBuffer>();
-  if (!blob->Append(made.der->data(), static_cast<std::int64_t>(made.der->size()))) {
+  if (!blob->Append(made->data(), static_cast<std::int64_t>(made->size()))) {
     s_.ui.ShowError(owner, CreateRequestErrorText(0));
     return false;
   }

@@ -3,33 +3,43 @@
 #include "keys/signing.h"
 #include "text/format.h"
 #include "text/text.h"
+#include "wizard/request_messages.h"
 
 namespace orvane::wizard {
 namespace {
 
 // The SMS-code or operator confirmation of a certificate form: "/a/set_certificate", or the
 // operator's signature of the document hash ("/a/get_document_hash", "/a/set_document_sign").
-bool ConfirmCertificateForm(WizardUi& ui, net::RequestSystem& requestSystem, const csp::ProviderRegistry& registry,
-                            WindowHandle owner, const std::u16string& token, const std::u16string& smsCode,
-                            const CertificatePtr& operatorCertificate, const net::OperatorIdentity* identity) {
-  if (operatorCertificate && identity != nullptr && identity->authToken && !token.empty()) {
-    // The operator signs the document.
-    const auto hash = requestSystem.GetDocumentHash(owner, identity, token);
-    if (!hash) return false;
-    if (!hash->b64Hash) {
-      ui.ShowError(owner, u"Не найдены данные для подписи");
-      return false;
-    }
-    const auto value = text::Base64Decode(*hash->b64Hash).value_or(Bytes{});
-    Bytes signature;
-    std::uint32_t error = 0;
-    if (!keys::SignHash(operatorCertificate.get(), value.data(), value.size(), &signature, &error, registry)) {
-      ui.ShowError(owner, text::FromUtf8(text::Format("Ошибка подписи документа 0x%08x", error)));
-      return false;
-    }
-    return requestSystem.SetDocumentSign(owner, identity, token, hash.get(), text::Base64Encode(signature));
+// Shows its failure and returns false.
+bool ConfirmCertificateForm(WizardUi& ui, const net::RequestSystem& requestSystem,
+                            const csp::ProviderRegistry& registry, WindowHandle owner, const std::u16string& token,
+                            const std::u16string& smsCode, const CertificatePtr& operatorCertificate,
+                            const net::OperatorIdentity* identity) {
+  if (!operatorCertificate || identity == nullptr || !identity->authToken || token.empty()) {
+    const auto confirmed = Waiting(ui, [&] { return requestSystem.ConfirmCertificate(token, smsCode); });
+    if (!confirmed) ShowRequestFailure(ui, owner, confirmed.Error(), kConfirmCertificateWords);
+    return confirmed.Ok();
   }
-  return requestSystem.ConfirmCertificate(owner, token, smsCode);
+  // The operator signs the document.
+  const auto hash = Waiting(ui, [&] { return requestSystem.GetDocumentHash(*identity, token); });
+  if (!hash) {
+    ShowRequestFailure(ui, owner, hash.Error(), kDocumentHashWords);
+    return false;
+  }
+  if (!hash->b64Hash) {
+    ui.ShowError(owner, u"Не найдены данные для подписи");
+    return false;
+  }
+  const auto value = text::Base64Decode(*hash->b64Hash).value_or(Bytes{});
+  const auto signature = keys::SignHash(operatorCertificate.get(), value, registry);
+  if (!signature) {
+    ui.ShowError(owner, text::FromUtf8(text::Format("Ошибка подписи документа 0x%08x", signature.Error())));
+    return false;
+  }
+  const auto sent = Waiting(
+      ui, [&] { return requestSystem.SetDocumentSign(*identity, token, *hash, text::Base64Encode(*signature)); });
+  if (!sent) ShowRequestFailure(ui, owner, sent.Error(), kDocumentSignWords);
+  return sent.Ok();
 }
 
 }  // namespace
@@ -92,11 +102,9 @@ void DocumentPreview::ConfirmCertificate(WindowHandle owner) {
     return;
   }
   // The request system now says whether the form counts as confirmed.
-  std::unique_ptr<net::CertificateReply> reply;
-  {
-    WaitCursor wait(s_.ui);
-    reply = s_.requestSystem.GetCertificate(owner, certificateToken_, identity ? &*identity : nullptr);
-  }
+  const auto reply = Waiting(
+      s_.ui, [&] { return s_.requestSystem.GetCertificate(certificateToken_, identity ? &*identity : nullptr); });
+  if (!reply) ShowRequestFailure(s_.ui, owner, reply.Error(), kGetDataWords);
   if (reply && reply->certPdfSigned) formSigned = canWrite = true;
 }
 
@@ -120,11 +128,15 @@ bool DocumentPreview::SendRequest(WindowHandle owner) {
     pending.der = request_->requestBlob;
     pending.tokenTypeName = carrierTypeName;
   }
-  WaitCursor wait(s_.ui);
-  const auto result = s_.requestSystem.SubmitRequest(owner, code, request_ ? request_->accessToken : std::u16string(),
-                                                     complete ? &pending : nullptr, identity ? &*identity : nullptr);
-  if (!result.ok) return false;  // reported; the dialog stays open
-  autoEnroll_ = result.autoEnroll;
+  const auto result = Waiting(s_.ui, [&] {
+    return s_.requestSystem.SubmitRequest(code, request_ ? request_->accessToken : std::u16string(),
+                                          complete ? &pending : nullptr, identity ? &*identity : nullptr);
+  });
+  if (!result) {
+    ShowRequestFailure(s_.ui, owner, result.Error(), kSubmitRequestWords);
+    return false;  // the dialog stays open
+  }
+  autoEnroll_ = result->autoEnroll;
   sent_ = true;
   return true;
 }

@@ -7,6 +7,7 @@
 #include "crypto/gost.h"
 #include "text/text.h"
 #include "wizard/document_preview.h"
+#include "wizard/request_messages.h"
 
 namespace orvane::wizard {
 namespace {
@@ -24,8 +25,11 @@ bool GetCertificateFlow::Run(WindowHandle owner, WizardState& state, const Wizar
   installedInStore_ = false;
   const auto opening = OpenFlow(s_, owner, state, hooks);
   if (!opening) return false;
-  const auto reply = s_.requestSystem.GetCertificate(owner, state.accessToken, opening->Identity());
-  if (!reply) return false;
+  const auto reply = s_.requestSystem.GetCertificate(state.accessToken, opening->Identity());
+  if (!reply) {
+    ShowRequestFailure(s_.ui, owner, reply.Error(), kGetDataWords);
+    return false;
+  }
 
   // The key container must be reachable through the provider of the certificate's generation
   // in the selected family.

@@ -131,6 +131,8 @@ TEST(Startup, VersionOutcomes) {
   StartupRun outdated;
   outdated.version = {true, false, u"1.37", {}};
   EXPECT_EQ(outdated.Go(), StartupOutcome::DownloadOpened);
+  ASSERT_EQ(outdated.ui.messages.size(), 1u);
+  EXPECT_EQ(outdated.ui.messages[0].Utf8(), "Запуск программы невозможен.\nСкачайте новую версию с сайта УЦ Talvik.");
   EXPECT_EQ(outdated.opened, std::vector<std::u16string>{u"https://download.example/"});
   EXPECT_EQ(outdated.mainWindow, 0);
 }

@@ -199,7 +199,7 @@ TEST(RequestProperties, LongTextsKeepTheTemplateSizeAndStayApart) {
 
 struct SmsFixture {
   test::ScriptedUi ui;
-  net::RequestSystem requestSystem{ui, "127.0.0.1", 1};  // nothing listens there
+  net::RequestSystem requestSystem{"127.0.0.1", 1};  // nothing listens there
 };
 
 TEST(PinCode, OnlySixDigitsCloseTheDialogWithThoseDigits) {
@@ -312,7 +312,7 @@ TEST(PinCode, ASuccessfulReRequestStartsTheCountAgain) {
       << error;
 
   test::ScriptedUi ui;
-  net::RequestSystem requestSystem(ui, "127.0.0.1", system.Port(), nullptr, system.TlsCaFile());
+  net::RequestSystem requestSystem("127.0.0.1", system.Port(), nullptr, system.TlsCaFile());
   FastClock clock;
   gui::CPinCodeDlg dlg(requestSystem, u"T-1", ui, nullptr, clock.Clock());
   dlg.show();

@@ -72,7 +72,7 @@ struct Fixture {
   QTemporaryDir dir;
   QString path;
   test::ScriptedUi ui;
-  net::RequestSystem requestSystem{ui, "127.0.0.1", 1};
+  net::RequestSystem requestSystem{"127.0.0.1", 1};
   csp::ProviderRegistry registry;
   NoSmsCode sms;
 };

@@ -18,6 +18,7 @@
 #include "support/reference_system.h"
 #include "support/scripted_ui.h"
 #include "support/tls_test_server.h"
+#include "wizard/request_messages.h"
 
 using namespace orvane;
 
@@ -110,11 +111,51 @@ class ReferenceSystem : public ::testing::Test {
     std::string error;
     ASSERT_TRUE(system.Start(kSeed, error)) << error;
     deployment = system.Deployment();
-    rs = std::make_unique<net::RequestSystem>(ui, deployment);
+    rs = std::make_unique<net::RequestSystem>(deployment);
   }
 
   std::string LastSmsCode() { return system.LastSmsCode(); }
   std::string LastMessage() const { return ui.messages.empty() ? "<none>" : ui.messages.back().Utf8(); }
+
+  // The operations as the flows use them: a failure is shown with the operation's words (the
+  // message lands in ui), and the get-subject code is kept in lastError.
+  template <typename T>
+  bool Shown(const net::RequestResult<T>& result, const char16_t* words) {
+    if (!result) ui.ShowError(nullptr, net::FailureMessage(result.Error(), words));
+    return result.Ok();
+  }
+  std::shared_ptr<request::remoteRequestData> GetRequestData(const std::u16string& token,
+                                                             const net::OperatorIdentity* op) {
+    auto r = rs->GetRequestData(token, op);
+    lastError = r ? 0 : r.Error().code;
+    return Shown(r, wizard::kGetDataWords) ? *r : nullptr;
+  }
+  struct Submitted {
+    bool ok = false;
+    bool autoEnroll = false;
+  };
+  Submitted SubmitRequest(const std::optional<std::u16string>& code, const std::u16string& token,
+                          const net::PendingRequest* pending, const net::OperatorIdentity* op) {
+    const auto r = rs->SubmitRequest(code, token, pending, op);
+    return Shown(r, wizard::kSubmitRequestWords) ? Submitted{true, r->autoEnroll} : Submitted{};
+  }
+  std::optional<net::CertificateReply> GetCertificate(const std::u16string& token, const net::OperatorIdentity* op) {
+    auto r = rs->GetCertificate(token, op);
+    return Shown(r, wizard::kGetDataWords) ? std::optional(*r) : std::nullopt;
+  }
+  bool RequestSmsCode(const std::u16string& token) { return Shown(rs->RequestSmsCode(token), wizard::kSmsCodeWords); }
+  bool ConfirmCertificate(const std::u16string& token, const std::u16string& code) {
+    return Shown(rs->ConfirmCertificate(token, code), wizard::kConfirmCertificateWords);
+  }
+  std::unique_ptr<net::DocumentHashReply> GetDocumentHash(const net::OperatorIdentity* op,
+                                                          const std::u16string& token) {
+    auto r = rs->GetDocumentHash(*op, token);
+    return Shown(r, wizard::kDocumentHashWords) ? std::make_unique<net::DocumentHashReply>(*r) : nullptr;
+  }
+  bool SetDocumentSign(const net::OperatorIdentity* op, const std::u16string& token, const net::DocumentHashReply* hash,
+                       const std::string& signature) {
+    return Shown(rs->SetDocumentSign(*op, token, *hash, signature), wizard::kDocumentSignWords);
+  }
 
   // A key pair in a new container and the signed request for the application.
   std::shared_ptr<io::ASVariableBuffer> MakeRequest(const request::remoteRequestData& r, const std::u16string& name) {
@@ -123,12 +164,12 @@ class ReferenceSystem : public ::testing::Test {
     in.providerName = csp::FindProviderName(static_cast<std::uint32_t>(csp::ProviderTypeFor(in.family, in.generation)),
                                             env.catalogue);
     const auto result = keys::CreateKeyAndRequest(in, env.catalogue, env.registry);
-    if (!result.der) {
-      ADD_FAILURE() << "no request, error " << std::hex << result.error;
+    if (!result) {
+      ADD_FAILURE() << "no request, error " << std::hex << result.Error();
       return nullptr;
     }
     auto buffer = std::make_shared<io::ASVariableBuffer>();
-    buffer->Append(result.der->data(), static_cast<std::int64_t>(result.der->size()));
+    buffer->Append(result->data(), static_cast<std::int64_t>(result->size()));
     return buffer;
   }
 
@@ -136,6 +177,7 @@ class ReferenceSystem : public ::testing::Test {
   test::ReferenceSystem system;
   test::ScriptedUi ui;
   std::unique_ptr<net::RequestSystem> rs;
+  int lastError = 0;  // the code of the last get-subject
   config::DeploymentConfig deployment;
   test::ProviderEnvironment env;
 };
@@ -156,8 +198,7 @@ std::string IssuerCommonName(const std::string& b64) {
 TEST_F(ReferenceSystem, SubscriberRoadWithAutoEnrolment) {
   ASSERT_TRUE(rs->CheckVersion().accepted);
 
-  int lastError = -1;
-  const auto record = rs->GetRequestData(nullptr, u"TOKEN AUTO", nullptr, lastError);
+  const auto record = GetRequestData(u"TOKEN AUTO", nullptr);
   ASSERT_TRUE(record) << LastMessage();
   EXPECT_EQ(lastError, 0);
   EXPECT_EQ(record->request_id, u"7001");
@@ -169,28 +210,28 @@ TEST_F(ReferenceSystem, SubscriberRoadWithAutoEnrolment) {
   net::PendingRequest pending{u"RUTOKEN ECP", u"0A1B2C3D", u"TVK-7001-1", der, std::string("SCARD_TYPE_USER")};
 
   // A wrong code is refused with the system's own text.
-  ASSERT_TRUE(rs->RequestSmsCode(nullptr, u"TOKEN AUTO"));
-  EXPECT_FALSE(rs->SubmitRequest(nullptr, u"000000x", u"TOKEN AUTO", &pending, nullptr).ok);
+  ASSERT_TRUE(RequestSmsCode(u"TOKEN AUTO"));
+  EXPECT_FALSE(SubmitRequest(u"000000x", u"TOKEN AUTO", &pending, nullptr).ok);
   EXPECT_EQ(LastMessage(), "Неверный СМС-код");
 
   const auto code = LastSmsCode();
   ASSERT_EQ(code.size(), 6u);
-  const auto submitted = rs->SubmitRequest(nullptr, text::FromUtf8(code), u"TOKEN AUTO", &pending, nullptr);
+  const auto submitted = SubmitRequest(text::FromUtf8(code), u"TOKEN AUTO", &pending, nullptr);
   ASSERT_TRUE(submitted.ok) << LastMessage();
   EXPECT_TRUE(submitted.autoEnroll);
 
   EXPECT_EQ(rs->CheckAutoEnroll(u"TOKEN AUTO"), 404);
   EXPECT_EQ(rs->CheckAutoEnroll(u"TOKEN AUTO"), 200);
 
-  const auto cert = rs->GetCertificate(nullptr, u"TOKEN AUTO", nullptr);
+  const auto cert = GetCertificate(u"TOKEN AUTO", nullptr);
   ASSERT_TRUE(cert) << LastMessage();
   EXPECT_EQ(cert->container, u"TVK-7001-1");
   EXPECT_EQ(IssuerCommonName(cert->cert), "Тестовый УЦ Orvane ГОСТ 2012-256");
 
-  ASSERT_TRUE(rs->RequestSmsCode(nullptr, u"TOKEN AUTO"));
-  EXPECT_TRUE(rs->ConfirmCertificate(nullptr, u"TOKEN AUTO", text::FromUtf8(LastSmsCode())));
+  ASSERT_TRUE(RequestSmsCode(u"TOKEN AUTO"));
+  EXPECT_TRUE(ConfirmCertificate(u"TOKEN AUTO", text::FromUtf8(LastSmsCode())));
   EXPECT_TRUE(rs->KillMarker(u"TOKEN AUTO"));
-  EXPECT_FALSE(rs->GetRequestData(nullptr, u"TOKEN AUTO", nullptr, lastError));
+  EXPECT_FALSE(GetRequestData(u"TOKEN AUTO", nullptr));
   EXPECT_EQ(lastError, 3);
   EXPECT_EQ(LastMessage(), "Маркер доступа уже использован");
 }
@@ -198,10 +239,9 @@ TEST_F(ReferenceSystem, SubscriberRoadWithAutoEnrolment) {
 // The same documents in windows-1251, with namespace prefixes, upper-case names and
 // indentation read as the plain ones do, the whole road through.
 TEST_F(ReferenceSystem, DocumentsInOtherShapesReadTheSame) {
-  int lastError = -1;
-  const auto plain = rs->GetRequestData(nullptr, u"TOKEN AUTO", nullptr, lastError);
-  const auto cp1251 = rs->GetRequestData(nullptr, u"TOKEN-CP1251", nullptr, lastError);
-  const auto shaped = rs->GetRequestData(nullptr, u"TOKEN-SHAPED", nullptr, lastError);
+  const auto plain = GetRequestData(u"TOKEN AUTO", nullptr);
+  const auto cp1251 = GetRequestData(u"TOKEN-CP1251", nullptr);
+  const auto shaped = GetRequestData(u"TOKEN-SHAPED", nullptr);
   ASSERT_TRUE(plain && cp1251 && shaped) << LastMessage();
   EXPECT_EQ(shaped->request_id, u"7007");
   EXPECT_EQ(cp1251->subject_quoted, u"2.5.4.3=\"Ёлкин Эдуард\",2.5.4.6=RU,2.5.4.7=Санкт-Петербург");
@@ -217,61 +257,57 @@ TEST_F(ReferenceSystem, DocumentsInOtherShapesReadTheSame) {
   auto der = MakeRequest(*shaped, u"TVK-7007");
   ASSERT_TRUE(der);
   net::PendingRequest pending{u"RUTOKEN ECP", u"0A1B2C3D", u"TVK-7007", der, std::string("SCARD_TYPE_USER")};
-  ASSERT_TRUE(rs->RequestSmsCode(nullptr, u"TOKEN-SHAPED"));
-  ASSERT_TRUE(rs->SubmitRequest(nullptr, text::FromUtf8(LastSmsCode()), u"TOKEN-SHAPED", &pending, nullptr).ok)
-      << LastMessage();
+  ASSERT_TRUE(RequestSmsCode(u"TOKEN-SHAPED"));
+  ASSERT_TRUE(SubmitRequest(text::FromUtf8(LastSmsCode()), u"TOKEN-SHAPED", &pending, nullptr).ok) << LastMessage();
   EXPECT_EQ(rs->CheckAutoEnroll(u"TOKEN-SHAPED"), 200);
-  const auto cert = rs->GetCertificate(nullptr, u"TOKEN-SHAPED", nullptr);
+  const auto cert = GetCertificate(u"TOKEN-SHAPED", nullptr);
   ASSERT_TRUE(cert) << LastMessage();
   EXPECT_EQ(cert->container, u"TVK-7007");
   EXPECT_FALSE(cert->cert.empty());
 }
 
 TEST_F(ReferenceSystem, CertificateLaterAndRefusedAutoEnrolment) {
-  int lastError = 0;
   // Not yet requested: no certificate.
-  EXPECT_FALSE(rs->GetCertificate(nullptr, u"TOKEN-LATER", nullptr));
+  EXPECT_FALSE(GetCertificate(u"TOKEN-LATER", nullptr));
   EXPECT_EQ(LastMessage(), "Сертификат по заявке еще не выпущен");
 
-  const auto later = rs->GetRequestData(nullptr, u"TOKEN-LATER", nullptr, lastError);
+  const auto later = GetRequestData(u"TOKEN-LATER", nullptr);
   ASSERT_TRUE(later);
   EXPECT_EQ(later->cryptoStandart, 2);
   auto der = MakeRequest(*later, u"TVK-7002-1");
   ASSERT_TRUE(der);
   net::PendingRequest pending{u"JaCarta LT", u"123", u"TVK-7002-1", der, std::nullopt};
-  ASSERT_TRUE(rs->RequestSmsCode(nullptr, u"TOKEN-LATER"));
-  const auto sent = rs->SubmitRequest(nullptr, text::FromUtf8(LastSmsCode()), u"TOKEN-LATER", &pending, nullptr);
+  ASSERT_TRUE(RequestSmsCode(u"TOKEN-LATER"));
+  const auto sent = SubmitRequest(text::FromUtf8(LastSmsCode()), u"TOKEN-LATER", &pending, nullptr);
   ASSERT_TRUE(sent.ok) << LastMessage();
   EXPECT_FALSE(sent.autoEnroll);
-  const auto cert = rs->GetCertificate(nullptr, u"TOKEN-LATER", nullptr);
+  const auto cert = GetCertificate(u"TOKEN-LATER", nullptr);
   ASSERT_TRUE(cert);
   EXPECT_EQ(IssuerCommonName(cert->cert), "Тестовый УЦ Orvane ГОСТ 2012-512");
 
   // The application's data, a request made for it and sent with the SMS code.
   auto submit = [&](const std::u16string& token, const std::u16string& container) {
-    const auto data = rs->GetRequestData(nullptr, token, nullptr, lastError);
+    const auto data = GetRequestData(token, nullptr);
     if (!data) return false;
     auto request = MakeRequest(*data, container);
     if (!request) return false;
     net::PendingRequest p{u"m", u"s", container, request, std::nullopt};
-    return rs->RequestSmsCode(nullptr, token) &&
-           rs->SubmitRequest(nullptr, text::FromUtf8(LastSmsCode()), token, &p, nullptr).ok;
+    return RequestSmsCode(token) && SubmitRequest(text::FromUtf8(LastSmsCode()), token, &p, nullptr).ok;
   };
 
   // Issued a while after the request arrives: not yet, then there.
   ASSERT_TRUE(submit(u"TOKEN-DELAYED", u"TVK-7005-1")) << LastMessage();
-  EXPECT_FALSE(rs->GetCertificate(nullptr, u"TOKEN-DELAYED", nullptr));
+  EXPECT_FALSE(GetCertificate(u"TOKEN-DELAYED", nullptr));
   EXPECT_EQ(LastMessage(), "Сертификат по заявке еще не выпущен");
   std::this_thread::sleep_for(std::chrono::milliseconds(1100));
-  EXPECT_TRUE(rs->GetCertificate(nullptr, u"TOKEN-DELAYED", nullptr)) << LastMessage();
+  EXPECT_TRUE(GetCertificate(u"TOKEN-DELAYED", nullptr)) << LastMessage();
 
   ASSERT_TRUE(submit(u"TOKEN-REFUSED", u"TVK-7003-1")) << LastMessage();
   EXPECT_EQ(rs->CheckAutoEnroll(u"TOKEN-REFUSED"), 403);
 }
 
 TEST_F(ReferenceSystem, DamagedRequestIsRefused) {
-  int lastError = 0;
-  const auto r = rs->GetRequestData(nullptr, u"TOKEN-LATER", nullptr, lastError);
+  const auto r = GetRequestData(u"TOKEN-LATER", nullptr);
   ASSERT_TRUE(r);
   auto der = MakeRequest(*r, u"TVK-7002-2");
   ASSERT_TRUE(der);
@@ -280,31 +316,30 @@ TEST_F(ReferenceSystem, DamagedRequestIsRefused) {
   auto damaged = std::make_shared<io::ASVariableBuffer>();
   damaged->Append(bytes.data(), static_cast<std::int64_t>(bytes.size()));
   net::PendingRequest pending{u"m", u"s", u"TVK-7002-2", damaged, std::nullopt};
-  ASSERT_TRUE(rs->RequestSmsCode(nullptr, u"TOKEN-LATER"));
-  EXPECT_FALSE(rs->SubmitRequest(nullptr, text::FromUtf8(LastSmsCode()), u"TOKEN-LATER", &pending, nullptr).ok);
+  ASSERT_TRUE(RequestSmsCode(u"TOKEN-LATER"));
+  EXPECT_FALSE(SubmitRequest(text::FromUtf8(LastSmsCode()), u"TOKEN-LATER", &pending, nullptr).ok);
   EXPECT_EQ(LastMessage(), "подпись запроса на сертификат неверна");
 }
 
 TEST_F(ReferenceSystem, FailurePaths) {
-  int lastError = 0;
-  EXPECT_FALSE(rs->GetRequestData(nullptr, u"NO-SUCH", nullptr, lastError));
+  EXPECT_FALSE(GetRequestData(u"NO-SUCH", nullptr));
   EXPECT_EQ(lastError, 3);
   EXPECT_EQ(LastMessage(), "Маркер доступа не найден");
 
-  EXPECT_FALSE(rs->GetRequestData(nullptr, u"TOKEN-403", nullptr, lastError));
+  EXPECT_FALSE(GetRequestData(u"TOKEN-403", nullptr));
   EXPECT_EQ(LastMessage(), "Не удалось получить данные из системы заявок:\nНеверный маркер доступа");
 
-  EXPECT_FALSE(rs->GetRequestData(nullptr, u"TOKEN-FAULTY", nullptr, lastError));
+  EXPECT_FALSE(GetRequestData(u"TOKEN-FAULTY", nullptr));
   EXPECT_EQ(lastError, 7);
   EXPECT_EQ(LastMessage(), "Не удалось получить данные из системы заявок:\nДанные в файле повреждены");
 
-  EXPECT_FALSE(rs->GetRequestData(nullptr, u"TOKEN-NOOID", nullptr, lastError));
+  EXPECT_FALSE(GetRequestData(u"TOKEN-NOOID", nullptr));
   EXPECT_EQ(lastError, 6);
 
-  EXPECT_FALSE(rs->RequestSmsCode(nullptr, u"TOKEN-FAULTY"));
+  EXPECT_FALSE(RequestSmsCode(u"TOKEN-FAULTY"));
   EXPECT_EQ(LastMessage(), "Запрос СМС-кода завершился с ошибкой:\nОшибка сервера");
 
-  EXPECT_FALSE(rs->ConfirmCertificate(nullptr, u"TOKEN-403", u"123456"));
+  EXPECT_FALSE(ConfirmCertificate(u"TOKEN-403", u"123456"));
   EXPECT_EQ(LastMessage(), "Подписание бланка сертификата завершилось с ошибкой:\nНеверный СМС-код");
 
   // The version check can be made to fail as a whole.
@@ -326,7 +361,7 @@ TEST_F(ReferenceSystem, FailurePaths) {
   EXPECT_FALSE(rs->CheckVersion().received);
 
   system.Stop();
-  EXPECT_FALSE(rs->GetRequestData(nullptr, u"TOKEN-LATER", nullptr, lastError));
+  EXPECT_FALSE(GetRequestData(u"TOKEN-LATER", nullptr));
   EXPECT_EQ(LastMessage(),
             "Не удалось получить данные из системы заявок:\nОшибка сервера\nНе удалось подключиться к серверу.");
   EXPECT_EQ(rs->CheckAutoEnroll(u"TOKEN-LATER"), -1);
@@ -368,33 +403,30 @@ TEST_F(ReferenceSystem, OperatorLoginRightsAndSignatures) {
   const auto identity = op::OperatorIdentityFor(opCert, *rights, env.registry);
   ASSERT_TRUE(identity);
 
-  int lastError = 0;
-  const auto record = rs->GetRequestData(nullptr, u"TOKEN-LATER", &*identity, lastError);
+  const auto record = GetRequestData(u"TOKEN-LATER", &*identity);
   ASSERT_TRUE(record) << LastMessage();
   auto der = MakeRequest(*record, u"TVK-7002-9");
   ASSERT_TRUE(der);
   net::PendingRequest pending{u"m", u"s", u"TVK-7002-9", der, std::nullopt};
   // No SMS code: the operator's PKCS#7 signature of the request stands in for it.
-  ASSERT_TRUE(rs->SubmitRequest(nullptr, std::nullopt, u"TOKEN-LATER", &pending, &*identity).ok) << LastMessage();
-  ASSERT_TRUE(rs->GetCertificate(nullptr, u"TOKEN-LATER", &*identity));
-  const auto hash = rs->GetDocumentHash(nullptr, &*identity, u"TOKEN-LATER");
+  ASSERT_TRUE(SubmitRequest(std::nullopt, u"TOKEN-LATER", &pending, &*identity).ok) << LastMessage();
+  ASSERT_TRUE(GetCertificate(u"TOKEN-LATER", &*identity));
+  const auto hash = GetDocumentHash(&*identity, u"TOKEN-LATER");
   ASSERT_TRUE(hash) << LastMessage();
   const auto hashBytes = text::Base64Decode(*hash->b64Hash);
   ASSERT_TRUE(hashBytes);
-  Bytes signature;
-  std::uint32_t error = 0;
-  ASSERT_TRUE(keys::SignHash(opCert.get(), hashBytes->data(), hashBytes->size(), &signature, &error, env.registry))
-      << error;
-  EXPECT_TRUE(rs->SetDocumentSign(nullptr, &*identity, u"TOKEN-LATER", hash.get(), text::Base64Encode(signature)))
-      << LastMessage();
+  const auto made = keys::SignHash(opCert.get(), *hashBytes, env.registry);
+  ASSERT_TRUE(made) << made.Error();
+  Bytes signature = *made;
+  EXPECT_TRUE(SetDocumentSign(&*identity, u"TOKEN-LATER", hash.get(), text::Base64Encode(signature))) << LastMessage();
   std::reverse(signature.begin(), signature.end());  // the X.509 byte order is not what the server checks
-  EXPECT_FALSE(rs->SetDocumentSign(nullptr, &*identity, u"TOKEN-LATER", hash.get(), text::Base64Encode(signature)));
+  EXPECT_FALSE(SetDocumentSign(&*identity, u"TOKEN-LATER", hash.get(), text::Base64Encode(signature)));
   EXPECT_EQ(LastMessage(), "Подпись документа неверна");
 
   // A forged operator token is refused.
   net::OperatorIdentity forged = *identity;
   forged.authToken = "0000";
-  EXPECT_FALSE(rs->GetRequestData(nullptr, u"TOKEN-LATER", &forged, lastError));
+  EXPECT_FALSE(GetRequestData(u"TOKEN-LATER", &forged));
   EXPECT_EQ(LastMessage(), "Недействительный токен оператора");
 
   // GOST 2001 certificates are refused from 2020 on, before any exchange.
@@ -444,7 +476,7 @@ TEST_F(ReferenceSystem, StartupOutcomesAgainstTheRequestSystem) {
   newerVersion.version = "1.37.0";
   std::string error;
   ASSERT_TRUE(newer.StartWithSeedFile(system.SeedFile(), error, newerVersion)) << error;
-  net::RequestSystem outdated(ui, "127.0.0.1", newer.Port(), nullptr, newer.TlsCaFile());
+  net::RequestSystem outdated("127.0.0.1", newer.Port(), nullptr, newer.TlsCaFile());
   EXPECT_EQ(run(outdated, {}, windows, diagnostics, opened), app::StartupOutcome::DownloadOpened);
   ASSERT_EQ(ui.messages.size(), 1u);
   EXPECT_EQ(ui.messages[0].Utf8(), "Запуск программы невозможен.\nСкачайте новую версию с сайта УЦ Talvik.");

@@ -168,12 +168,11 @@ TEST_F(RequestTest, EveryFamilyAndGenerationVerifiesWithOpenSsl) {
       auto in = Inputs(family, gen, family == 1 ? name : name);
       if (family == 2) in.containerPath = name;  // bare name: the selected carrier
       const auto result = CreateKeyAndRequest(in, catalogue, env.registry);
-      ASSERT_TRUE(result.der) << std::hex << result.error;
-      EXPECT_EQ(result.error, 0u);
-      const std::string text = Verify(*result.der, text::ToUtf8(name) + ".der");
+      ASSERT_TRUE(result) << std::hex << result.Error();
+      const std::string text = Verify(*result, text::ToUtf8(name) + ".der");
       EXPECT_NE(text.find("Key Usage: critical"), std::string::npos) << text;
 
-      const auto p = Parse(*result.der);
+      const auto p = Parse(*result);
       ASSERT_TRUE(p.ok);
       EXPECT_EQ(p.signatureOid, sigOids[gen]);
       EXPECT_EQ(ExtensionOids(p), (std::vector<std::string>{"2.5.29.15", "2.5.29.37", "2.5.29.14", "1.2.643.100.111"}));
@@ -188,8 +187,8 @@ TEST_F(RequestTest, EveryFamilyAndGenerationVerifiesWithOpenSsl) {
 TEST_F(RequestTest, ContentsOfTheMandatoryParts) {
   auto in = Inputs(1, 1, u"contents");
   const auto result = CreateKeyAndRequest(in, catalogue, env.registry);
-  ASSERT_TRUE(result.der);
-  const auto p = Parse(*result.der);
+  ASSERT_TRUE(result);
+  const auto p = Parse(*result);
   // Subject: one attribute per RDN in list order, with the fixed string types.
   ASSERT_EQ(p.subject.size(), 6u);
   EXPECT_EQ(p.subject[0], (std::pair<std::string, std::uint8_t>{"2.5.4.3", der::tag::kUtf8String}));
@@ -231,10 +230,10 @@ TEST_F(RequestTest, AllOptionalExtensionsInTheirOrder) {
   in.altName = Attrs(u"2.5.4.3=Alt,1.2.643.100.1=1027700132195");
   in.exportable = true;
   const auto result = CreateKeyAndRequest(in, catalogue, env.registry);
-  ASSERT_TRUE(result.der) << std::hex << result.error;
-  const std::string text = Verify(*result.der, "optional.der");
+  ASSERT_TRUE(result) << std::hex << result.Error();
+  const std::string text = Verify(*result, "optional.der");
   EXPECT_NE(text.find("DirName"), std::string::npos) << text;
-  const auto p = Parse(*result.der);
+  const auto p = Parse(*result);
   EXPECT_EQ(ExtensionOids(p),
             (std::vector<std::string>{"2.5.29.15", "2.5.29.37", "2.5.29.14", "1.2.643.100.111", "1.3.6.1.4.1.311.21.7",
                                       "2.5.29.32", "1.2.643.100.114", "2.5.29.17"}));
@@ -243,7 +242,7 @@ TEST_F(RequestTest, AllOptionalExtensionsInTheirOrder) {
                                                                  der::Sequence({*der::Oid("1.2.643.100.113.2")})}));
   EXPECT_EQ(FindExtension(p, "1.2.643.100.114")->value, der::Integer(3));
   const auto alt = FindExtension(p, "2.5.29.17");
-  EXPECT_EQ(alt->value, der::Sequence({der::ContextExplicit(4, *EncodeSubjectName(*in.altName).der)}));
+  EXPECT_EQ(alt->value, der::Sequence({der::ContextExplicit(4, EncodeSubjectName(*in.altName).Value())}));
   const std::string tool = text::ToUtf8(u"\"ViPNet CSP\" (версия 4.4)");
   EXPECT_EQ(
       Bytes(FindExtension(p, "1.2.643.100.111")->value.begin() + 2, FindExtension(p, "1.2.643.100.111")->value.end()),
@@ -266,8 +265,8 @@ TEST_F(RequestTest, TemplateAndPolicyRules) {
   auto in = Inputs(1, 1, u"bad-template");
   in.templateOid = "not-an-oid";
   const auto result = CreateKeyAndRequest(in, catalogue, env.registry);
-  ASSERT_TRUE(result.der);
-  EXPECT_EQ(Parse(*result.der).extensions.size(), 4u);
+  ASSERT_TRUE(result);
+  EXPECT_EQ(Parse(*result).extensions.size(), 4u);
 }
 
 TEST_F(RequestTest, SignatureToolText) {
@@ -329,9 +328,9 @@ TEST_F(RequestTest, NameValuePairsReachTheRequest) {
   in.startDate = "2025-03-01 10:00:00+05:00";
   in.period = "12 Months";
   const auto result = CreateKeyAndRequest(in, catalogue, env.registry);
-  ASSERT_TRUE(result.der);
-  Verify(*result.der, "pairs.der");
-  const auto p = Parse(*result.der);
+  ASSERT_TRUE(result);
+  Verify(*result, "pairs.der");
+  const auto p = Parse(*result);
   ASSERT_EQ(p.attributes.size(), 3u);
   EXPECT_EQ(p.attributes[2].first, "1.3.6.1.4.1.311.13.2.1");
   const auto got = Pairs(p);
@@ -344,8 +343,8 @@ TEST_F(RequestTest, NameValuePairsReachTheRequest) {
 TEST(EncodeSubjectName, StringTypesAndTheirAlphabets) {
   auto tagOf = [](const std::u16string& text) -> int {
     const auto r = EncodeSubjectName(Attrs(text));
-    if (!r.der) return -static_cast<int>(r.error & 0xFF);
-    const auto rdns = der::Children(*der::Read(*r.der));
+    if (!r) return -static_cast<int>(r.Error() & 0xFF);
+    const auto rdns = der::Children(*der::Read(*r));
     const auto rdnKids = der::Children((*rdns)[0]);
     auto atv = der::Children((*rdnKids)[0]);
     return (*atv)[1].tag;
@@ -358,15 +357,18 @@ TEST(EncodeSubjectName, StringTypesAndTheirAlphabets) {
   EXPECT_EQ(tagOf(u"1.2.643.100.5=304500116000157"), der::tag::kNumericString);
   EXPECT_EQ(tagOf(u"2.5.4.10=ООО"), der::tag::kUtf8String);
 
-  auto failure = [](const std::u16string& text) { return EncodeSubjectName(Attrs(text)).error; };
+  auto failure = [](const std::u16string& text) {
+    const auto r = EncodeSubjectName(Attrs(text));
+    return r ? 0u : r.Error();
+  };
   EXPECT_EQ(failure(u"1.2.643.100.1=10277A"), csp::CRYPT_E_INVALID_NUMERIC_STRING);
   EXPECT_EQ(failure(u"2.5.4.6=R@"), csp::CRYPT_E_INVALID_PRINTABLE_STRING);
   EXPECT_EQ(failure(u"1.2.840.113549.1.9.1=иван@example.ru"), csp::CRYPT_E_INVALID_IA5_STRING);
   EXPECT_EQ(failure(u"x.y=1"), csp::E_INVALIDARG);
   // Astral characters are one 4-byte UTF-8 sequence.
   const auto r = EncodeSubjectName(Attrs(u"2.5.4.3=\U0001F600"));
-  ASSERT_TRUE(r.der);
-  EXPECT_EQ(Bytes(r.der->end() - 6, r.der->end()), (Bytes{0x0C, 0x04, 0xF0, 0x9F, 0x98, 0x80}));
+  ASSERT_TRUE(r);
+  EXPECT_EQ(Bytes(r->end() - 6, r->end()), (Bytes{0x0C, 0x04, 0xF0, 0x9F, 0x98, 0x80}));
 }
 
 TEST_F(RequestTest, MissingInputsCreateNothing) {
@@ -376,8 +378,8 @@ TEST_F(RequestTest, MissingInputsCreateNothing) {
     if (missing == 1) in.eku.reset();
     if (missing == 2) in.providerName.reset();
     const auto result = CreateKeyAndRequest(in, catalogue, env.registry);
-    EXPECT_FALSE(result.der);
-    EXPECT_EQ(result.error, 0u);
+    EXPECT_FALSE(result.Ok());
+    EXPECT_EQ(result.Error(), 0u);
   }
   EXPECT_FALSE(std::filesystem::exists(env.store->Root()));
   EXPECT_TRUE(env.pin->requests.empty());
@@ -387,23 +389,23 @@ TEST_F(RequestTest, BadSubjectValueFailsWithTheEncoderErrorAndCreatesNothing) {
   auto in = Inputs(1, 1, u"bad-subject");
   in.subject = Attrs(u"2.5.4.3=Test,1.2.643.3.131.1.1=77A234567890");
   const auto result = CreateKeyAndRequest(in, catalogue, env.registry);
-  EXPECT_FALSE(result.der);
-  EXPECT_EQ(result.error, csp::CRYPT_E_INVALID_NUMERIC_STRING);
+  EXPECT_FALSE(result.Ok());
+  EXPECT_EQ(result.Error(), csp::CRYPT_E_INVALID_NUMERIC_STRING);
   EXPECT_FALSE(env.store->ContainerExists(u"Reader A", u"bad-subject"));
 }
 
 TEST_F(RequestTest, ExistingContainerIsNotOverwritten) {
   auto in = Inputs(1, 1, u"exists");
-  ASSERT_TRUE(CreateKeyAndRequest(in, catalogue, env.registry).der);
+  ASSERT_TRUE(CreateKeyAndRequest(in, catalogue, env.registry).Ok());
   const auto before = env.store->LoadContainer(u"Reader A", u"exists");
   const auto again = CreateKeyAndRequest(in, catalogue, env.registry);
-  EXPECT_FALSE(again.der);
-  EXPECT_EQ(again.error, csp::NTE_EXISTS);
+  EXPECT_FALSE(again.Ok());
+  EXPECT_EQ(again.Error(), csp::NTE_EXISTS);
   EXPECT_EQ(env.store->LoadContainer(u"Reader A", u"exists")->publicKey, before->publicKey);
 }
 
 TEST_F(RequestTest, ThreeWrongPinsEndWithWrongChvAndLeaveNoContainer) {
-  ASSERT_TRUE(CreateKeyAndRequest(Inputs(1, 1, u"sets-pin"), catalogue, env.registry).der);
+  ASSERT_TRUE(CreateKeyAndRequest(Inputs(1, 1, u"sets-pin"), catalogue, env.registry).Ok());
   // Version 5 entries authenticate through parameter 109; older ones through parameter 8.
   csp::providerCatalogue older = catalogue;
   auto entry = std::make_shared<csp::cryptoProviderData>(*older[0]);
@@ -415,8 +417,8 @@ TEST_F(RequestTest, ThreeWrongPinsEndWithWrongChvAndLeaveNoContainer) {
     const std::size_t asked = env.pin->requests.size();
     const std::u16string name = u"wrong-" + text::FromUtf8(std::to_string(n++));
     const auto result = CreateKeyAndRequest(Inputs(1, 1, name), *cat, env.registry);
-    EXPECT_FALSE(result.der);
-    EXPECT_EQ(result.error, csp::SCARD_W_WRONG_CHV);
+    EXPECT_FALSE(result.Ok());
+    EXPECT_EQ(result.Error(), csp::SCARD_W_WRONG_CHV);
     EXPECT_EQ(env.pin->requests.size() - asked, 3u);
     EXPECT_FALSE(env.store->ContainerExists(u"Reader A", name)) << "no keyless container is left behind";
   }
@@ -424,7 +426,7 @@ TEST_F(RequestTest, ThreeWrongPinsEndWithWrongChvAndLeaveNoContainer) {
   env.pin->answers = {std::string("1"), std::string("2"), std::string("3")};
   auto vipnet = Inputs(2, 1, u"wrong-vipnet");
   const auto result = CreateKeyAndRequest(vipnet, catalogue, env.registry);
-  EXPECT_EQ(result.error, csp::SCARD_W_WRONG_CHV);
+  EXPECT_EQ(result.Error(), csp::SCARD_W_WRONG_CHV);
   EXPECT_FALSE(env.store->ContainerExists(u"Reader A", u"wrong-vipnet"));
 }
 
@@ -432,7 +434,7 @@ TEST_F(RequestTest, OwnerWindowReachesThePinPrompt) {
   auto in = Inputs(1, 2, u"owner");
   int window = 0;
   in.owner = &window;
-  ASSERT_TRUE(CreateKeyAndRequest(in, catalogue, env.registry).der);
+  ASSERT_TRUE(CreateKeyAndRequest(in, catalogue, env.registry).Ok());
   ASSERT_FALSE(env.pin->owners.empty());
   EXPECT_EQ(env.pin->owners.back(), &window);
   env.registry.SetOwnerWindow(nullptr);
@@ -444,7 +446,7 @@ TEST_F(RequestTest, TimingsAddUp) {
   const auto t = std::make_shared<test::ProviderStageTimes>();
   test::TimeProviderCalls(env.registry, t);
   const auto started = std::chrono::steady_clock::now();
-  ASSERT_TRUE(CreateKeyAndRequest(Inputs(1, 1, u"timed"), catalogue, env.registry).der);
+  ASSERT_TRUE(CreateKeyAndRequest(Inputs(1, 1, u"timed"), catalogue, env.registry).Ok());
   const double total = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
   const double derBuilding = total - t->Inside();
   EXPECT_GT(t->keyGeneration, 0);

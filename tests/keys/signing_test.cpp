@@ -117,10 +117,9 @@ TEST(SignHash, ReversedSignatureVerifiesWithThePublicKey) {
     const GostGeneration gen = CertificateGeneration(cert.get());
     Bytes hash(HashLengthFor(gen));
     for (std::size_t i = 0; i < hash.size(); ++i) hash[i] = static_cast<std::uint8_t>(i * 7 + 1);
-    Bytes signature;
-    std::uint32_t error = 1;
-    ASSERT_TRUE(SignHash(cert.get(), hash.data(), hash.size(), &signature, &error, env.registry));
-    EXPECT_EQ(error, 0u);
+    const auto made = SignHash(cert.get(), hash, env.registry);
+    ASSERT_TRUE(made) << made.Error();
+    Bytes signature = *made;
     EXPECT_EQ(signature.size(), gen == 2 ? 128u : 64u);
     EXPECT_FALSE(VerifyWithPublicKey(*cert, hash, signature)) << "provider byte order is reversed";
     std::reverse(signature.begin(), signature.end());
@@ -135,40 +134,32 @@ TEST(SignHash, RejectsMissingInputsAndWrongLengths) {
   auto cert = MakeCertificate(env, 81, u"hash-bad");
   ASSERT_TRUE(cert);
   env.pin->requests.clear();
-  Bytes signature;
-  std::uint32_t error = 0;
   const Bytes hash(64, 0x11);
-  EXPECT_FALSE(SignHash(nullptr, hash.data(), 64, &signature, &error, env.registry));
-  EXPECT_EQ(error, 0xFFFFFFFFu);
-  EXPECT_FALSE(SignHash(cert.get(), nullptr, 64, &signature, &error, env.registry));
-  EXPECT_EQ(error, 0xFFFFFFFFu);
-  EXPECT_FALSE(SignHash(cert.get(), hash.data(), 0, &signature, &error, env.registry));
-  EXPECT_FALSE(SignHash(cert.get(), hash.data(), 64, nullptr, &error, env.registry));
-  EXPECT_FALSE(SignHash(cert.get(), hash.data(), 64, &signature, nullptr, env.registry));
+  auto error = [&](CertificateContext* certificate, std::span<const std::uint8_t> value) {
+    const auto made = SignHash(certificate, value, env.registry);
+    EXPECT_FALSE(made);
+    return made ? 0u : made.Error();
+  };
+  EXPECT_EQ(error(nullptr, hash), 0xFFFFFFFFu);
+  EXPECT_EQ(error(cert.get(), {}), 0xFFFFFFFFu);
   // A 2012-512 hash is 64 bytes: 32 is refused before anything is read.
-  EXPECT_FALSE(SignHash(cert.get(), hash.data(), 32, &signature, &error, env.registry));
-  EXPECT_EQ(error, csp::NTE_BAD_LEN);
-  EXPECT_FALSE(SignHash(cert.get(), hash.data(), 63, &signature, &error, env.registry));
-  EXPECT_EQ(error, csp::NTE_BAD_LEN);
+  EXPECT_EQ(error(cert.get(), std::span(hash).first(32)), csp::NTE_BAD_LEN);
+  EXPECT_EQ(error(cert.get(), std::span(hash).first(63)), csp::NTE_BAD_LEN);
   EXPECT_TRUE(env.pin->requests.empty());
 
   auto bare = std::make_shared<csp::CertificateContext>(*cert);
   bare->keyProvInfo.reset();
-  EXPECT_FALSE(SignHash(bare.get(), hash.data(), 64, &signature, &error, env.registry));
-  EXPECT_EQ(error, 0u);
+  EXPECT_EQ(error(bare.get(), hash), 0u);
 
   auto missing = std::make_shared<csp::CertificateContext>(*cert);
   missing->keyProvInfo->containerName = u"\\\\.\\Reader A\\nowhere";
-  EXPECT_FALSE(SignHash(missing.get(), hash.data(), 64, &signature, &error, env.registry));
-  EXPECT_EQ(error, csp::NTE_BAD_KEYSET);
+  EXPECT_EQ(error(missing.get(), hash), csp::NTE_BAD_KEYSET);
 
   // Three wrong PINs: the provider's error reaches the caller.
   env.pin->answers = {std::string("x"), std::string("y"), std::string("z")};
   auto other = std::make_shared<csp::CertificateContext>(*cert);
   other->keyContext.reset();
-  EXPECT_FALSE(SignHash(other.get(), hash.data(), 64, &signature, &error, env.registry));
-  EXPECT_EQ(error, csp::SCARD_W_WRONG_CHV);
-  EXPECT_TRUE(signature.empty());
+  EXPECT_EQ(error(other.get(), hash), csp::SCARD_W_WRONG_CHV);
 }
 
 TEST(HashTables, ByGeneration) {

@@ -9,8 +9,8 @@
 #include "config/deployment_config.h"
 #include "config/version.h"
 #include "support/fixed_proxy_resolver.h"
-#include "support/scripted_ui.h"
 #include "support/tls_test_server.h"
+#include "text/text.h"
 
 using namespace orvane;
 using namespace orvane::net;
@@ -61,17 +61,16 @@ class RequestSystemTest : public ::testing::Test {
       }
       c.Send(HttpResponse(it->second.status, it->second.body, it->second.headers));
     });
-    rs = std::make_unique<RequestSystem>(ui, "127.0.0.1", server->Port(), std::make_shared<test::FixedProxyResolver>(),
+    rs = std::make_unique<RequestSystem>("127.0.0.1", server->Port(), std::make_shared<test::FixedProxyResolver>(),
                                          tls.CaFile());
   }
 
-  std::string LastMessage() const { return ui.messages.empty() ? "<none>" : ui.messages.back().Utf8(); }
+  static constexpr char16_t kWords[] = u"Не удалось получить данные из системы заявок:\n%s";
   RawRequest LastRequest() const { return server->Requests().back(); }
 
   test::TestTls tls;
   std::map<std::string, Scripted> replies;
   std::unique_ptr<test::RawServer> server;
-  test::ScriptedUi ui;
   std::unique_ptr<RequestSystem> rs;
 };
 
@@ -95,7 +94,6 @@ TEST_F(RequestSystemTest, CheckVersionOutcomes) {
   auto refused = rs->CheckVersion();
   EXPECT_TRUE(refused.received);
   EXPECT_FALSE(refused.accepted);
-  EXPECT_EQ(LastMessage(), "Запуск программы невозможен.\nСкачайте новую версию с сайта УЦ Talvik.");
   EXPECT_EQ(LastRequest().method, "GET");
 
   replies["/a/get_version"] = {200, "<r><version>1.36.0</version></r>"};
@@ -112,140 +110,153 @@ TEST_F(RequestSystemTest, CheckVersionOutcomes) {
     EXPECT_FALSE(padded.accepted);
   }
 
-  ui.messages.clear();
   for (const char* shape : {"<r><other/></r>", "<r><version>v1.36</version></r>", "<r><version>  </version></r>"}) {
     SCOPED_TRACE(shape);
     replies["/a/get_version"] = {200, shape};
     const auto none = rs->CheckVersion();
     EXPECT_FALSE(none.received);
     EXPECT_FALSE(none.accepted);
+    EXPECT_EQ(none.cause, u"Ответ сервера не содержит версии программы.");
   }
   replies["/a/get_version"] = {503, "<r><version>1.0</version></r>"};
-  EXPECT_FALSE(rs->CheckVersion().received);
-  EXPECT_TRUE(ui.messages.empty());  // start-up decides what follows
+  const auto unavailable = rs->CheckVersion();
+  EXPECT_FALSE(unavailable.received);
+  EXPECT_EQ(unavailable.cause, u"Сервер ответил кодом HTTP 503.");
+}
+
+TEST(RequestFailures, MessageOfAFailure) {
+  const std::u16string words = u"Операция завершилась с ошибкой:\n%s";
+  EXPECT_EQ(FailureMessage({kErrBadToken, u"", u""}, words),
+            u"Операция завершилась с ошибкой:\nНеверный маркер доступа");
+  // The server's own text replaces the operation's words and the transport's cause.
+  EXPECT_EQ(FailureMessage({kErrBadToken, u"Маркер устарел", u"Причина."}, words), u"Маркер устарел");
+  EXPECT_EQ(FailureMessage({kErrServer, u"", u"Сервер не ответил."}, words),
+            u"Операция завершилась с ошибкой:\nОшибка сервера\nСервер не ответил.");
+  EXPECT_EQ(FailureMessage({kErrNone, u"", u""}, words), u"Операция завершилась с ошибкой:\n");
 }
 
 TEST_F(RequestSystemTest, GetSubjectSuccessAndForm) {
   replies["/a/get_subject"] = {200, SubjectDoc("2.5.4.3=Тест", {"1.3.6.1.5.5.7.3.2"})};
-  int lastError = -1;
   OperatorIdentity op{"ABCDEF0123456789ABCDEF0123456789ABCDEF01", std::string("tok en"), nullptr};
-  auto record = rs->GetRequestData(nullptr, u"ab c", &op, lastError);
+  auto record = rs->GetRequestData(u"ab c", &op);
   ASSERT_TRUE(record);
-  EXPECT_EQ(lastError, 0);
-  EXPECT_EQ(record->request_id, u"42");
-  EXPECT_TRUE(ui.messages.empty());
-  EXPECT_EQ(ui.waitCount, 1);
-  EXPECT_EQ(ui.waitDepth, 0);
+  EXPECT_EQ((*record)->request_id, u"42");
   // The token's space is percent-encoded, never trimmed.
   EXPECT_EQ(LastRequest().body, "marker=ab%20c&hash=ABCDEF0123456789ABCDEF0123456789ABCDEF01&authtoken=tok%20en");
 }
 
 TEST_F(RequestSystemTest, GetSubjectFailures) {
-  int lastError = 0;
+  auto message = [this] {
+    const auto r = rs->GetRequestData(u"t", nullptr);
+    EXPECT_FALSE(r);
+    return r ? std::string("<none>") : text::ToUtf8(FailureMessage(r.Error(), kWords));
+  };
+  auto code = [this] {
+    const auto r = rs->GetRequestData(u"t", nullptr);
+    return r ? 0 : r.Error().code;
+  };
   replies["/a/get_subject"] = {403, "Маркер доступа устарел"};
-  EXPECT_FALSE(rs->GetRequestData(nullptr, u"t", nullptr, lastError));
-  EXPECT_EQ(lastError, 3);
-  EXPECT_EQ(LastMessage(), "Маркер доступа устарел");  // exactly the body
+  EXPECT_EQ(code(), 3);
+  EXPECT_EQ(message(), "Маркер доступа устарел");  // exactly the body
 
   replies["/a/get_subject"] = {403, ""};
-  EXPECT_FALSE(rs->GetRequestData(nullptr, u"t", nullptr, lastError));
-  EXPECT_EQ(LastMessage(), "Не удалось получить данные из системы заявок:\nНеверный маркер доступа");
+  EXPECT_EQ(message(), "Не удалось получить данные из системы заявок:\nНеверный маркер доступа");
 
   replies["/a/get_subject"] = {200, SubjectDoc("CN=x", {"1.2"}, std::string(38, 'a'))};
-  EXPECT_FALSE(rs->GetRequestData(nullptr, u"t", nullptr, lastError));
-  EXPECT_EQ(lastError, 7);
-  EXPECT_EQ(LastMessage(), "Не удалось получить данные из системы заявок:\nДанные в файле повреждены");
+  EXPECT_EQ(code(), 7);
+  EXPECT_EQ(message(), "Не удалось получить данные из системы заявок:\nДанные в файле повреждены");
 
   replies["/a/get_subject"] = {200, SubjectDoc("CN=x", {})};
-  EXPECT_FALSE(rs->GetRequestData(nullptr, u"t", nullptr, lastError));
-  EXPECT_EQ(lastError, 6);
-  EXPECT_EQ(LastMessage(), "Не удалось получить данные из системы заявок:\nДанные в файле не найдены");
+  EXPECT_EQ(code(), 6);
+  EXPECT_EQ(message(), "Не удалось получить данные из системы заявок:\nДанные в файле не найдены");
 
   replies["/a/get_subject"] = {200, "<response><request_id>"};
-  EXPECT_FALSE(rs->GetRequestData(nullptr, u"t", nullptr, lastError));
-  EXPECT_EQ(lastError, 1);
+  EXPECT_EQ(code(), 1);
 
   // A well-formed document far larger than any reply is refused unread: the transfer stops at
   // the size cap, and the message says so.
   replies["/a/get_subject"] = {200, SubjectDoc(std::string(5 << 20, 'a'), {"1.2"})};
-  EXPECT_FALSE(rs->GetRequestData(nullptr, u"t", nullptr, lastError));
-  EXPECT_EQ(lastError, 12);
+  EXPECT_EQ(code(), 12);
   EXPECT_EQ(
-      LastMessage(),
+      message(),
       "Не удалось получить данные из системы заявок:\nОшибка сервера\nОтвет сервера больше 4096 КБ, обмен прерван.");
 
   replies["/a/get_subject"] = {500, std::string(100000, 'x')};
-  EXPECT_FALSE(rs->GetRequestData(nullptr, u"t", nullptr, lastError));
-  EXPECT_EQ(lastError, 12);
-  EXPECT_LT(ui.messages.back().text.size(), 2100u);  // a huge body is cut for the message box
+  EXPECT_EQ(code(), 12);
+  EXPECT_LT(message().size(), 2100u);  // a huge body is cut for the message box
 
   server->Stop();
-  EXPECT_FALSE(rs->GetRequestData(nullptr, u"t", nullptr, lastError));
-  EXPECT_EQ(lastError, 12);  // no reply at all
-  EXPECT_EQ(LastMessage(),
+  EXPECT_EQ(code(), 12);  // no reply at all
+  EXPECT_EQ(message(),
             "Не удалось получить данные из системы заявок:\nОшибка сервера\nНе удалось подключиться к серверу.");
-  EXPECT_EQ(ui.waitDepth, 0);
 }
 
 TEST_F(RequestSystemTest, SubmitRequestFormStatusesAndAutoEnroll) {
+  static constexpr char16_t kSubmitWords[] = u"Подписание бланка запроса завершилось с ошибкой:\n%s";
   PendingRequest pending{u"RUTOKEN ECP", u"12345678", u"TVK-42-1", std::make_shared<ASVariableBuffer>(),
                          std::string("SCARD_TYPE_USER")};
   pending.der->Append(std::string("\x30\x03\x02\x01\x05", 5));
   replies["/a/set_request"] = {200, "", {{"X-Autoenroll", "no"}}};
-  auto r = rs->SubmitRequest(nullptr, u"123456", u"tok", &pending, nullptr);
-  EXPECT_TRUE(r.ok);
-  EXPECT_FALSE(r.autoEnroll);
+  auto r = rs->SubmitRequest(u"123456", u"tok", &pending, nullptr);
+  ASSERT_TRUE(r);
+  EXPECT_FALSE(r->autoEnroll);
   EXPECT_EQ(LastRequest().body,
             "code=123456&marker=tok&key_type=RUTOKEN%20ECP&key_serial=12345678&container=TVK-42-1&request=MAMCAQU%3D"
             "&token_type=SCARD_TYPE_USER");
 
   replies["/a/set_request"] = {200, "", {{"x-autoenroll", "Yes"}}};
-  EXPECT_TRUE(rs->SubmitRequest(nullptr, u"1", u"tok", &pending, nullptr).autoEnroll);
+  EXPECT_TRUE(rs->SubmitRequest(u"1", u"tok", &pending, nullptr)->autoEnroll);
 
   replies["/a/set_request"] = {404, ""};
-  EXPECT_FALSE(rs->SubmitRequest(nullptr, u"1", u"tok", &pending, nullptr).ok);
-  EXPECT_EQ(LastMessage(), "Подписание бланка запроса завершилось с ошибкой:\nОшибка сервера");
+  const auto missing = rs->SubmitRequest(u"1", u"tok", &pending, nullptr);
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(FailureMessage(missing.Error(), kSubmitWords),
+            u"Подписание бланка запроса завершилось с ошибкой:\nОшибка сервера");
 
   // With an operator the signature replaces the SMS code; no signature means nothing is sent.
   const auto sent = server->Requests().size();
   OperatorIdentity op{"AA", std::nullopt,
                       [](const std::vector<std::uint8_t>&) { return std::optional<std::string>(); }};
-  EXPECT_FALSE(rs->SubmitRequest(nullptr, std::nullopt, u"tok", &pending, &op).ok);
-  EXPECT_EQ(LastMessage(), "Подписание бланка запроса завершилось с ошибкой:\nОшибка электронной подписи");
+  const auto notSigned = rs->SubmitRequest(std::nullopt, u"tok", &pending, &op);
+  ASSERT_FALSE(notSigned);
+  EXPECT_EQ(FailureMessage(notSigned.Error(), kSubmitWords),
+            u"Подписание бланка запроса завершилось с ошибкой:\nОшибка электронной подписи");
   EXPECT_EQ(server->Requests().size(), sent);
   op.signMessage = [](const std::vector<std::uint8_t>& m) {
     return std::optional<std::string>("SIG" + std::to_string(m.size()));
   };
   op.authToken = "auth";
   replies["/a/set_request"] = {200, ""};
-  EXPECT_TRUE(rs->SubmitRequest(nullptr, std::nullopt, u"tok", &pending, &op).ok);
+  EXPECT_TRUE(rs->SubmitRequest(std::nullopt, u"tok", &pending, &op));
   EXPECT_EQ(LastRequest().body,
             "marker=tok&key_type=RUTOKEN%20ECP&key_serial=12345678&container=TVK-42-1&request=MAMCAQU%3D"
             "&token_type=SCARD_TYPE_USER&hash=AA&request_signed=SIG5&authtoken=auth");
-  EXPECT_FALSE(rs->SubmitRequest(nullptr, u"1", u"tok", nullptr, nullptr).ok);
+  EXPECT_FALSE(rs->SubmitRequest(u"1", u"tok", nullptr, nullptr));
 }
 
 TEST_F(RequestSystemTest, SmsCodeConfirmationAndKillMarker) {
   replies["/a/get_pincode"] = {403, "Тело ответа не показывается"};
-  EXPECT_FALSE(rs->RequestSmsCode(nullptr, u"tok"));
-  EXPECT_EQ(LastMessage(), "Запрос СМС-кода завершился с ошибкой:\nНеверный маркер доступа");
+  const auto sms = rs->RequestSmsCode(u"tok");
+  ASSERT_FALSE(sms);
+  EXPECT_EQ(FailureMessage(sms.Error(), u"Запрос СМС-кода завершился с ошибкой:\n%s"),
+            u"Запрос СМС-кода завершился с ошибкой:\nНеверный маркер доступа");
   replies["/a/set_certificate"] = {403, ""};
-  EXPECT_FALSE(rs->ConfirmCertificate(nullptr, u"tok", u"000000"));
-  EXPECT_EQ(LastMessage(), "Подписание бланка сертификата завершилось с ошибкой:\nНеверный СМС-код");
+  const auto confirmed = rs->ConfirmCertificate(u"tok", u"000000");
+  ASSERT_FALSE(confirmed);
+  EXPECT_EQ(FailureMessage(confirmed.Error(), u"Подписание бланка сертификата завершилось с ошибкой:\n%s"),
+            u"Подписание бланка сертификата завершилось с ошибкой:\nНеверный СМС-код");
   EXPECT_EQ(LastRequest().body, "marker=tok&code=000000");
   replies["/a/kill_marker"] = {200, ""};
-  const auto shown = ui.messages.size();
   EXPECT_TRUE(rs->KillMarker(u"tok"));
   replies["/a/kill_marker"] = {404, "gone"};
   EXPECT_FALSE(rs->KillMarker(u"tok"));
-  EXPECT_EQ(ui.messages.size(), shown);  // no message
 }
 
 TEST_F(RequestSystemTest, CertificateReply) {
   replies["/a/get_certificate"] = {200,
                                    "<r><CERT>MIIB</CERT><container>TVK-1</container><license>1</license>"
                                    "<signer_name>Иванов</signer_name></r>"};
-  auto cert = rs->GetCertificate(nullptr, u"tok", nullptr);
+  auto cert = rs->GetCertificate(u"tok", nullptr);
   ASSERT_TRUE(cert);
   EXPECT_EQ(cert->cert, "MIIB");
   EXPECT_EQ(cert->certLength, 4);
@@ -253,44 +264,58 @@ TEST_F(RequestSystemTest, CertificateReply) {
   EXPECT_TRUE(cert->license);
   EXPECT_EQ(cert->signerName, u"Иванов");
   replies["/a/get_certificate"] = {200, "<r><cert>MIIB</cert></r>"};
-  EXPECT_FALSE(rs->GetCertificate(nullptr, u"tok", nullptr));
-  EXPECT_EQ(LastMessage(), "Не удалось получить данные из системы заявок:\nНеверная структура данных XML");
+  auto incomplete = rs->GetCertificate(u"tok", nullptr);
+  ASSERT_FALSE(incomplete);
+  EXPECT_EQ(FailureMessage(incomplete.Error(), kWords),
+            u"Не удалось получить данные из системы заявок:\nНеверная структура данных XML");
   replies["/a/get_certificate"] = {404, ""};
-  EXPECT_FALSE(rs->GetCertificate(nullptr, u"tok", nullptr));
-  EXPECT_EQ(LastMessage(), "Не удалось получить данные из системы заявок:\nДанные на сервере не найдены");
+  auto missing = rs->GetCertificate(u"tok", nullptr);
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(FailureMessage(missing.Error(), kWords),
+            u"Не удалось получить данные из системы заявок:\nДанные на сервере не найдены");
 }
 
 TEST_F(RequestSystemTest, OperatorDocumentSigningAndCertVerify) {
   OperatorIdentity op{"THUMB", std::string("auth-1"), nullptr};
-  EXPECT_FALSE(rs->GetDocumentHash(nullptr, &op, u""));  // missing input: no exchange, no message
-  EXPECT_TRUE(ui.messages.empty());
+  EXPECT_FALSE(rs->GetDocumentHash(op, u""));  // missing input: no exchange
+  EXPECT_TRUE(server->Requests().empty());
   replies["/a/get_document_hash"] = {200,
                                      "<r><b64Hash>AAEC</b64Hash><pdf_file_uuid>u-1</pdf_file_uuid>"
                                      "<token>t-1</token></r>"};
-  auto hash = rs->GetDocumentHash(nullptr, &op, u"tok");
+  auto hash = rs->GetDocumentHash(op, u"tok");
   ASSERT_TRUE(hash);
   EXPECT_EQ(hash->b64Hash, "AAEC");
   EXPECT_EQ(LastRequest().body, "hash=THUMB&marker=tok&document_type=cert&auth_uuid=auth-1");
   replies["/a/get_document_hash"] = {200, "<r><b64Hash>"};
-  EXPECT_FALSE(rs->GetDocumentHash(nullptr, &op, u"tok"));
-  EXPECT_EQ(LastMessage(), "<r><b64Hash>");  // rejected document: its text is the message
+  const auto rejected = rs->GetDocumentHash(op, u"tok");
+  ASSERT_FALSE(rejected);
+  EXPECT_EQ(FailureMessage(rejected.Error(), kWords), u"<r><b64Hash>");  // rejected document: its text is the message
 
   replies["/a/set_document_sign"] = {200, ""};
-  EXPECT_TRUE(rs->SetDocumentSign(nullptr, &op, u"tok", hash.get(), std::string("c2ln")));
+  EXPECT_TRUE(rs->SetDocumentSign(op, u"tok", *hash, "c2ln"));
   EXPECT_EQ(LastRequest().body,
             "hash=THUMB&marker=tok&document_type=cert&auth_uuid=auth-1&pdf_file_uuid=u-1&token=t-1&signature=c2ln");
-  EXPECT_FALSE(rs->SetDocumentSign(nullptr, &op, u"tok", hash.get(), std::nullopt));
+  // A hash reply without the file's identifier is reported, not passed over in silence.
+  const auto sent = server->Requests().size();
+  DocumentHashReply noFile = *hash;
+  noFile.pdfFileUuid.reset();
+  const auto unsent = rs->SetDocumentSign(op, u"tok", noFile, "c2ln");
+  ASSERT_FALSE(unsent);
+  EXPECT_EQ(unsent.Error().code, kErrBadXml);
+  EXPECT_EQ(server->Requests().size(), sent);
 
   replies["/a/cert_verify"] = {200, "<r><agentMode>1</agentMode><clientAllowed>TRUE</clientAllowed></r>"};
-  auto flags = rs->CertVerify(nullptr, "THUMB", std::string("login"));
+  auto flags = rs->CertVerify("THUMB", std::string("login"));
   ASSERT_TRUE(flags);
   EXPECT_TRUE(flags->agentMode);
   EXPECT_FALSE(flags->agentLicense);
   EXPECT_TRUE(flags->clientAllowed);
   EXPECT_EQ(LastRequest().body, "hash=THUMB&authtoken=login");
   replies["/a/cert_verify"] = {403, ""};
-  EXPECT_FALSE(rs->CertVerify(nullptr, "THUMB", std::nullopt));
-  EXPECT_EQ(LastMessage(), "Проверка сертификата завершилась с ошибкой:\nДоступ запрещен");
+  const auto denied = rs->CertVerify("THUMB", std::nullopt);
+  ASSERT_FALSE(denied);
+  EXPECT_EQ(FailureMessage(denied.Error(), u"Проверка сертификата завершилась с ошибкой:\n%s"),
+            u"Проверка сертификата завершилась с ошибкой:\nДоступ запрещен");
 }
 
 TEST_F(RequestSystemTest, AutoEnrollCheckStatuses) {
@@ -299,11 +324,10 @@ TEST_F(RequestSystemTest, AutoEnrollCheckStatuses) {
   replies["/a/check-autoenroll"] = {200, ""};
   EXPECT_EQ(rs->CheckAutoEnroll(u"tok"), 200);
   EXPECT_EQ(rs->CheckAutoEnroll(std::nullopt), 403);
-  RequestSystem unconnected(ui, "", 1, std::make_shared<test::FixedProxyResolver>());
+  RequestSystem unconnected("", 1, std::make_shared<test::FixedProxyResolver>());
   EXPECT_EQ(unconnected.CheckAutoEnroll(u"tok"), 404);
   server->Stop();
   EXPECT_EQ(rs->CheckAutoEnroll(u"tok"), -1);
-  EXPECT_TRUE(ui.messages.empty());
 }
 
 TEST_F(RequestSystemTest, AutoEnrollCheckFromWorkerThreads) {

@@ -67,10 +67,10 @@ TEST(TestCa, IssuesFromRequestsWithValidityAndExtensions) {
   in.containerPath = u"\\\\.\\Reader A\\ca-test";
   in.providerName = csp::FindProviderName(81, env.catalogue);
   const auto req = keys::CreateKeyAndRequest(in, env.catalogue, env.registry);
-  ASSERT_TRUE(req.der) << std::hex << req.error;
+  ASSERT_TRUE(req.Ok()) << std::hex << req.Error();
 
   refsys::IssueOptions options{"http://127.0.0.1/crl", "http://127.0.0.1/ca.cer"};
-  const auto der = ca->Issue(*req.der, options, error);
+  const auto der = ca->Issue(*req, options, error);
   ASSERT_TRUE(der) << error;
   const unsigned char* p = der->data();
   ossl::X509Ptr cert(d2i_X509(nullptr, &p, static_cast<long>(der->size())));
@@ -87,7 +87,7 @@ TEST(TestCa, IssuesFromRequestsWithValidityAndExtensions) {
   }
 
   // A request whose signature does not match is not issued.
-  auto bad = *req.der;
+  auto bad = *req;
   bad[bad.size() - 3] ^= 1;
   EXPECT_FALSE(ca->Issue(bad, options, error));
   EXPECT_EQ(error, "подпись запроса на сертификат неверна");

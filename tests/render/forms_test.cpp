@@ -522,8 +522,8 @@ class RequestFormsTest : public FormsTest {
       in.altName = *request::ParseAttributeList(std::u16string(u"2.5.4.10=\"ООО Рога & Копыта\""));
     }
     const auto result = keys::CreateKeyAndRequest(in, catalogue, env.registry);
-    EXPECT_TRUE(result.der) << std::hex << result.error;
-    return result.der.value_or(Bytes{});
+    EXPECT_TRUE(result.Ok()) << std::hex << result.Error();
+    return result ? *result : Bytes{};
   }
 
   test::ProviderEnvironment env;

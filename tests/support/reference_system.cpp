@@ -224,8 +224,8 @@ CertificatePtr IssueOperatorCertificate(const ReferenceSystem& system, const csp
   const auto type = static_cast<std::uint32_t>(csp::ProviderTypeFor(csp::kKindCryptoPro, generation));
   const auto providerName = csp::FindProviderName(type, catalogue);
   const auto request = MakeKeyAndRequest(registry, catalogue, commonName, containerPath, generation);
-  if (!request.der || !providerName) return nullptr;
-  auto der = system.Issue(*request.der);
+  if (!request || !providerName) return nullptr;
+  auto der = system.Issue(*request);
   if (!der) return nullptr;
   auto cert = std::make_shared<CertificateContext>();
   cert->der = std::move(*der);

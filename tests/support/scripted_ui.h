@@ -15,13 +15,14 @@ struct RecordedMessage {
   WindowHandle owner;
   MessageKind kind;
   std::u16string text;
+  int waitDepth;  // wait cursors open while it was shown (a message box under one looks busy)
   std::string Utf8() const { return text::ToUtf8(text); }
 };
 
 class ScriptedUi : public WizardUi {
  public:
   bool Message(WindowHandle owner, MessageKind kind, const std::u16string& text) override {
-    messages.push_back({owner, kind, text});
+    messages.push_back({owner, kind, text, waitDepth});
     if (kind != MessageKind::ErrorYesNo && kind != MessageKind::YesNo && kind != MessageKind::WarningYesNo) return true;
     if (answers.empty()) return true;
     const bool a = answers.front();

@@ -88,8 +88,8 @@ class OpenScToken : public TokenProviderTest {
 TEST_F(OpenScToken, RequestsAreSignedByKeysMadeOnTheCardThatNeverLeaveIt) {
   for (const auto generation : {csp::kGost2012_256, csp::kGost2001}) {
     const auto made = MakeRequest(generation, u"TVK-peer-" + text::FromUtf8(std::to_string(generation)));
-    ASSERT_TRUE(made.der) << "generation " << generation << std::hex << " error 0x" << made.error;
-    EXPECT_TRUE(RequestVerifies(*made.der)) << "generation " << generation;
+    ASSERT_TRUE(made.Ok()) << "generation " << generation << std::hex << " error 0x" << made.Error();
+    EXPECT_TRUE(RequestVerifies(*made)) << "generation " << generation;
   }
   EXPECT_TRUE(SoftwareStoreEmpty());
 
@@ -176,8 +176,8 @@ TEST_F(OpenScToken, EveryCryptoProSetGivesAPublicKeyThatVerifiesTheCardsSignatur
 
 TEST_F(OpenScToken, TheGenerationOpenScCannotDoIsRefusedAndNoKeyIsMadeElsewhere) {
   const auto made = MakeRequest(csp::kGost2012_512, u"TVK-512");
-  EXPECT_FALSE(made.der);
-  EXPECT_EQ(made.error, csp::SCARD_E_UNSUPPORTED_FEATURE);
+  EXPECT_FALSE(made.Ok());
+  EXPECT_EQ(made.Error(), csp::SCARD_E_UNSUPPORTED_FEATURE);
   EXPECT_TRUE(SoftwareStoreEmpty());
   EXPECT_TRUE(env_.pin->requests.empty());
 }
@@ -188,16 +188,16 @@ TEST_F(OpenScToken, WrongPinsAreCountedByTheCardUntilItBlocks) {
   std::uint32_t last = 0;
   for (int round = 0; round < 6 && last != csp::SCARD_W_CHV_BLOCKED; ++round) {
     const auto made = MakeRequest(csp::kGost2012_256, u"TVK-wrong-" + text::FromUtf8(std::to_string(round)));
-    ASSERT_FALSE(made.der);
-    last = made.error;
+    ASSERT_FALSE(made.Ok());
+    last = made.Error();
     EXPECT_TRUE(last == csp::SCARD_W_WRONG_CHV || last == csp::SCARD_W_CHV_BLOCKED) << std::hex << last;
   }
   EXPECT_EQ(last, csp::SCARD_W_CHV_BLOCKED);
   // Once blocked the right PIN does not help, and nothing was made anywhere.
   env_.pin->fallback = kPin;
   const auto made = MakeRequest(csp::kGost2012_256, u"TVK-after-block");
-  EXPECT_FALSE(made.der);
-  EXPECT_EQ(made.error, csp::SCARD_W_CHV_BLOCKED);
+  EXPECT_FALSE(made.Ok());
+  EXPECT_EQ(made.Error(), csp::SCARD_W_CHV_BLOCKED);
   EXPECT_TRUE(SoftwareStoreEmpty());
   bool warned = false;
   for (const auto& request : env_.pin->requests) warned |= request.warning != csp::PinWarning::None;
@@ -207,7 +207,7 @@ TEST_F(OpenScToken, WrongPinsAreCountedByTheCardUntilItBlocks) {
 TEST_F(OpenScToken, CertificatesAreReadBackOrNotTakenForWrittenAndHashesAreSigned) {
   for (const auto generation : {csp::kGost2001, csp::kGost2012_256}) {
     const auto name = u"TVK-cert-" + text::FromUtf8(std::to_string(generation));
-    ASSERT_TRUE(MakeRequest(generation, name).der);
+    ASSERT_TRUE(MakeRequest(generation, name).Ok());
     const std::uint32_t type = static_cast<std::uint32_t>(csp::ProviderTypeFor(csp::kKindCryptoPro, generation));
     auto context = registry_.AcquireContext(u"\\\\.\\" + kReader + u"\\" + name, std::nullopt, type, 0);
     ASSERT_TRUE(context) << std::hex << GetLastError();

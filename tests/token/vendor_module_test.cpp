@@ -72,8 +72,8 @@ TEST_F(VendorToken, KeysOfEveryGenerationAreMadeOnTheCardAndSignVerifiableReques
   for (const auto generation : {csp::kGost2012_512, csp::kGost2012_256, csp::kGost2001}) {
     const auto name = u"TVK-gen-" + text::FromUtf8(std::to_string(generation));
     const auto made = MakeRequest(generation, name);
-    ASSERT_TRUE(made.der) << "generation " << generation << std::hex << " error 0x" << made.error;
-    EXPECT_TRUE(RequestVerifies(*made.der)) << "generation " << generation;
+    ASSERT_TRUE(made.Ok()) << "generation " << generation << std::hex << " error 0x" << made.Error();
+    EXPECT_TRUE(RequestVerifies(*made)) << "generation " << generation;
   }
   const std::string log = Log();
   // 512: the vendor key-pair mechanism and the signature with Streebog-512 over the data.
@@ -90,11 +90,11 @@ TEST_F(VendorToken, WithoutSignWithStreebogTheHashIsComputedHereAndSignedRaw) {
   Start("mechanisms=1200,1201,D4321005,D4321006\npublic_value=66\n");
   env_.pin->fallback = kPin;
   const auto made256 = MakeRequest(csp::kGost2012_256, u"TVK-raw-256");
-  ASSERT_TRUE(made256.der) << std::hex << made256.error;
-  EXPECT_TRUE(RequestVerifies(*made256.der));
+  ASSERT_TRUE(made256.Ok()) << std::hex << made256.Error();
+  EXPECT_TRUE(RequestVerifies(*made256));
   const auto made512 = MakeRequest(csp::kGost2012_512, u"TVK-raw-512");
-  ASSERT_TRUE(made512.der) << std::hex << made512.error;
-  EXPECT_TRUE(RequestVerifies(*made512.der));
+  ASSERT_TRUE(made512.Ok()) << std::hex << made512.Error();
+  EXPECT_TRUE(RequestVerifies(*made512));
   const std::string log = Log();
   EXPECT_NE(log.find("mechanism=0x1201 data=32"), std::string::npos) << log;
   EXPECT_NE(log.find("mechanism=0xd4321006 data=64"), std::string::npos) << log;
@@ -104,8 +104,8 @@ TEST_F(VendorToken, RefusedHashParametersAreLeftOutOnceAndTheKeyIsStillMade) {
   Start("refuse_hash_params=1\n");
   env_.pin->fallback = kPin;
   const auto made = MakeRequest(csp::kGost2012_256);
-  ASSERT_TRUE(made.der) << std::hex << made.error;
-  EXPECT_TRUE(RequestVerifies(*made.der));
+  ASSERT_TRUE(made.Ok()) << std::hex << made.Error();
+  EXPECT_TRUE(RequestVerifies(*made));
   const std::string log = Log();
   EXPECT_EQ(Count(log, "params=1.2.643.2.2.35.1 hash=1.2.643.7.1.1.2.2 rv=0x13"), 1) << log;
   EXPECT_EQ(Count(log, "params=1.2.643.2.2.35.1 hash=- public="), 1) << log;
@@ -115,8 +115,8 @@ TEST_F(VendorToken, AGenerationTheModuleCannotDoIsRefusedWithoutAKeyAnywhere) {
   Start("mechanisms=1200,1201\n");
   env_.pin->fallback = kPin;
   const auto made = MakeRequest(csp::kGost2012_512);
-  EXPECT_FALSE(made.der);
-  EXPECT_EQ(made.error, csp::SCARD_E_UNSUPPORTED_FEATURE);
+  EXPECT_FALSE(made.Ok());
+  EXPECT_EQ(made.Error(), csp::SCARD_E_UNSUPPORTED_FEATURE);
   EXPECT_TRUE(SoftwareStoreEmpty());
   EXPECT_EQ(Count(Log(), "C_GenerateKeyPair"), 0);
   EXPECT_TRUE(env_.pin->requests.empty());  // refused before any PIN was asked
@@ -126,8 +126,8 @@ TEST_F(VendorToken, WrongPinsWarnFromTheCardsCounterAndEndInTheBlock) {
   Start("max_tries=3\n");
   env_.pin->answers = {std::string("1111"), std::string("2222"), std::string("3333")};
   const auto made = MakeRequest(csp::kGost2012_256);
-  EXPECT_FALSE(made.der);
-  EXPECT_EQ(made.error, csp::SCARD_W_CHV_BLOCKED);
+  EXPECT_FALSE(made.Ok());
+  EXPECT_EQ(made.Error(), csp::SCARD_W_CHV_BLOCKED);
   ASSERT_EQ(env_.pin->requests.size(), 3u);
   EXPECT_EQ(env_.pin->requests[0].warning, csp::PinWarning::None);
   EXPECT_EQ(env_.pin->requests[1].warning, csp::PinWarning::FewTriesLeft);
@@ -138,7 +138,7 @@ TEST_F(VendorToken, WrongPinsWarnFromTheCardsCounterAndEndInTheBlock) {
   Start("max_tries=3\n");
   env_.pin->requests.clear();
   env_.pin->fallback = kPin;
-  EXPECT_FALSE(MakeRequest(csp::kGost2012_256, u"TVK-after").der);
+  EXPECT_FALSE(MakeRequest(csp::kGost2012_256, u"TVK-after").Ok());
   EXPECT_TRUE(env_.pin->requests.empty());
   EXPECT_TRUE(SoftwareStoreEmpty());
 }
@@ -148,7 +148,7 @@ TEST_F(VendorToken, TheRightPinAfterAWrongOneServesTheWholeContext) {
   env_.pin->answers = {std::string("0000"), std::string(kPin)};
   env_.pin->fallback = std::nullopt;
   const auto made = MakeRequest(csp::kGost2012_256);
-  ASSERT_TRUE(made.der) << std::hex << made.error;
+  ASSERT_TRUE(made.Ok()) << std::hex << made.Error();
   EXPECT_EQ(env_.pin->requests.size(), 2u);
   // Every later login of the context used the PIN it already had.
   EXPECT_GE(Count(Log(), "C_Login session="), 3);
@@ -180,14 +180,14 @@ TEST_F(VendorToken, APinPadAsksNothingOnScreenAndItsCancelEndsTheRequest) {
   Start("protected_path=1\n");
   env_.pin->fallback = std::nullopt;
   const auto made = MakeRequest(csp::kGost2012_256);
-  ASSERT_TRUE(made.der) << std::hex << made.error;
+  ASSERT_TRUE(made.Ok()) << std::hex << made.Error();
   EXPECT_TRUE(env_.pin->requests.empty());
   EXPECT_NE(Log().find("pin=null"), std::string::npos);
 
   Start("protected_path=1\npinpad=cancel\n");
   const auto cancelled = MakeRequest(csp::kGost2012_256, u"TVK-cancel");
-  EXPECT_FALSE(cancelled.der);
-  EXPECT_EQ(cancelled.error, csp::SCARD_W_CANCELLED_BY_USER);
+  EXPECT_FALSE(cancelled.Ok());
+  EXPECT_EQ(cancelled.Error(), csp::SCARD_W_CANCELLED_BY_USER);
 }
 
 TEST_F(VendorToken, ACardPulledDuringGenerationEndsAsRemovedWithNothingLeft) {
@@ -195,8 +195,8 @@ TEST_F(VendorToken, ACardPulledDuringGenerationEndsAsRemovedWithNothingLeft) {
   Start("remove_after=3\n");
   env_.pin->fallback = kPin;
   const auto made = MakeRequest(csp::kGost2012_256);
-  EXPECT_FALSE(made.der);
-  EXPECT_EQ(made.error, csp::SCARD_W_REMOVED_CARD);
+  EXPECT_FALSE(made.Ok());
+  EXPECT_EQ(made.Error(), csp::SCARD_W_REMOVED_CARD);
   EXPECT_TRUE(SoftwareStoreEmpty());
   const std::string log = Log();
   EXPECT_EQ(Count(log, "C_OpenSession "), Count(log, "C_CloseSession "));
@@ -210,7 +210,7 @@ TEST_F(VendorToken, ACardPulledDuringGenerationEndsAsRemovedWithNothingLeft) {
 TEST_F(VendorToken, ContainersAreFoundAgainSignHashAndKeepTheirCertificate) {
   Start();
   env_.pin->fallback = kPin;
-  ASSERT_TRUE(MakeRequest(csp::kGost2012_256, u"TVK-Again").der);
+  ASSERT_TRUE(MakeRequest(csp::kGost2012_256, u"TVK-Again").Ok());
 
   // A new run: enumerated (fully qualified), opened by a bare name in another letter case.
   Start();
@@ -254,7 +254,7 @@ TEST_F(VendorToken, ContainersAreFoundAgainSignHashAndKeepTheirCertificate) {
 TEST_F(VendorToken, ACertificateTheModuleDoesNotShowAgainIsNotTakenForWritten) {
   Start("hide_certificates=1\n");
   env_.pin->fallback = kPin;
-  ASSERT_TRUE(MakeRequest(csp::kGost2012_256, u"TVK-hidden").der);
+  ASSERT_TRUE(MakeRequest(csp::kGost2012_256, u"TVK-hidden").Ok());
   auto context = Open(csp::kProvCryptoPro2012_256, u"TVK-hidden");
   ASSERT_TRUE(context);
   const auto certificate = test::SelfSignedCertificate(*context, csp::kProvCryptoPro2012_256);
@@ -269,12 +269,12 @@ TEST_F(VendorToken, CarriersWithoutTheModulesTokenKeepTheSoftwareStore) {
   env_.pin->fallback = "1234";
   // "Reader B" has no slot in the module: its container is a software one.
   const auto made = MakeRequest(csp::kGost2012_256, u"TVK-soft", u"Reader B");
-  ASSERT_TRUE(made.der) << std::hex << made.error;
+  ASSERT_TRUE(made.Ok()) << std::hex << made.Error();
   EXPECT_FALSE(SoftwareStoreEmpty());
   EXPECT_EQ(Count(Log(), "C_GenerateKeyPair"), 0);
   // An existing container is never overwritten, on the token either.
   env_.pin->fallback = kPin;
-  ASSERT_TRUE(MakeRequest(csp::kGost2012_256, u"TVK-once").der);
+  ASSERT_TRUE(MakeRequest(csp::kGost2012_256, u"TVK-once").Ok());
   EXPECT_FALSE(Open(csp::kProvCryptoPro2012_256, u"\\\\.\\Reader A\\TVK-ONCE", csp::CRYPT_NEWKEYSET));
   EXPECT_EQ(GetLastError(), csp::NTE_EXISTS);
 }

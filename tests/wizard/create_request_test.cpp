@@ -49,12 +49,19 @@ TEST_F(CreateRequest, TheWholeRoadToASentRequest) {
   EXPECT_TRUE(state.containerName.starts_with(u"TVK-008001-002-"));
   EXPECT_TRUE(env.store->ContainerExists(u"Reader A", state.containerName));
   EXPECT_FALSE(autoEnroll);
+  EXPECT_GE(ui.waitCount, 2) << "the exchanges on the UI thread show the wait cursor";
+  EXPECT_EQ(ui.waitDepth, 0);
 }
 
 TEST_F(CreateRequest, RefusalsBeforeAnyKey) {
   const auto carrier = Carrier(u"Reader A", carriers::kTypeJaCartaLT);
   EXPECT_FALSE(Run(u"", csp::kKindCryptoPro, carrier));
   EXPECT_EQ(Messages().back(), "Введите маркер доступа");
+
+  // The request system's refusal, in its own words and not under the wait cursor.
+  EXPECT_FALSE(Run(u"NO-SUCH", csp::kKindCryptoPro, carrier));
+  EXPECT_EQ(Messages().back(), "Маркер доступа не найден");
+  EXPECT_EQ(ui.messages.back().waitDepth, 0);
 
   EXPECT_FALSE(Run(u"T-EGAIS", csp::kKindCryptoPro, carrier));
   EXPECT_EQ(Messages().back(),

@@ -182,7 +182,7 @@ class FlowTest : public ::testing::Test {
   void SetUp() override {
     std::string error;
     ASSERT_TRUE(system.Start(kSeed, error)) << error;
-    requestSystem = std::make_unique<net::RequestSystem>(ui, system.Host(), system.Port(), nullptr, system.TlsCaFile());
+    requestSystem = std::make_unique<net::RequestSystem>(system.Host(), system.Port(), nullptr, system.TlsCaFile());
     codes = std::make_unique<OutboxCodes>(system);
     timing.step = std::chrono::milliseconds(10);
     timing.checkEvery = std::chrono::milliseconds(100);

@@ -29,10 +29,7 @@ class GetCertificate : public orvane::test::FlowTest {
   void Send(const std::u16string& token, csp::ProviderKind family, const std::u16string& reader) {
     ASSERT_TRUE(Run(token, family, Carrier(reader, carriers::kTypeRutokenEcp))) << Messages().back();
   }
-  bool TokenStillWorks() {
-    int lastError = 0;
-    return requestSystem->GetRequestData(nullptr, state.accessToken, nullptr, lastError) != nullptr;
-  }
+  bool TokenStillWorks() { return requestSystem->GetRequestData(state.accessToken, nullptr).Ok(); }
 
   const platform::CertStoreOpener stores = platform::FileStores(dir.Path() + "/ROOT", dir.Path() + "/MY");
   Bytes certificate;
@@ -111,9 +108,9 @@ TEST_F(GetCertificate, TheViPNetFamilyWritesThroughItsOwnProviderType) {
 TEST_F(GetCertificate, AnAlreadyConfirmedFormIsOnlyWritten) {
   Send(u"T-PLAIN", csp::kKindCryptoPro, u"Reader A");
   // Confirmed earlier, e.g. in a run that ended before writing.
-  ASSERT_TRUE(requestSystem->GetCertificate(nullptr, state.accessToken, nullptr));
+  ASSERT_TRUE(requestSystem->GetCertificate(state.accessToken, nullptr));
   const auto code = codes->SmsCode(nullptr, state.accessToken, u"8001");
-  ASSERT_TRUE(code && requestSystem->ConfirmCertificate(nullptr, state.accessToken, *code));
+  ASSERT_TRUE(code && requestSystem->ConfirmCertificate(state.accessToken, *code));
   const int asked = codes->asked;
   ASSERT_TRUE(Get()) << Messages().back();
   EXPECT_FALSE(dialogs.openingButtons.signEnabled);
@@ -157,18 +154,18 @@ TEST_F(GetCertificate, PrintingACertificateFile) {
 TEST_F(GetCertificate, TheContainerIsFoundWhateverTheLetterCase) {
   // A request whose container the request system names in lower case.
   const auto made = test::MakeKeyAndRequest(env.registry, env.catalogue, "Иванов", u"\\\\.\\Reader A\\TVK-CASE-1");
-  ASSERT_TRUE(made.der);
-  int lastError = 0;
-  state.requestData = requestSystem->GetRequestData(nullptr, u"T-PLAIN", nullptr, lastError);
-  ASSERT_TRUE(state.requestData);
+  ASSERT_TRUE(made);
+  const auto data = requestSystem->GetRequestData(u"T-PLAIN", nullptr);
+  ASSERT_TRUE(data);
+  state.requestData = *data;
   net::PendingRequest pending;
   pending.carrierModel = u"Rutoken ECP";
   pending.carrierSerial = u"1";
   pending.container = u"tvk-case-1";
   pending.der = std::make_shared<io::ASVariableBuffer>();
-  pending.der->Append(made.der->data(), static_cast<std::int64_t>(made.der->size()));
+  pending.der->Append(made->data(), static_cast<std::int64_t>(made->size()));
   const auto code = codes->SmsCode(nullptr, u"T-PLAIN", u"8001");
-  ASSERT_TRUE(code && requestSystem->SubmitRequest(nullptr, *code, u"T-PLAIN", &pending, nullptr).ok);
+  ASSERT_TRUE(code && requestSystem->SubmitRequest(*code, u"T-PLAIN", &pending, nullptr));
 
   state.accessToken = u"T-PLAIN";
   state.family = csp::kKindCryptoPro;
