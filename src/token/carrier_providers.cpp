@@ -186,9 +186,9 @@ std::unique_ptr<CryptContext> CarrierProvider::Acquire(const std::optional<std::
     if (!token) return software_->Acquire(container, flags);
     // The carrier has a module with GOST keys: the key is made there or nowhere.
     if (!token->mechanisms.CanGenerate(*algorithm_)) return Fail(csp::SCARD_E_UNSUPPORTED_FEATURE);
-    CK_RV rv = CKR_OK;
-    if (FindKey(*token, loc->name, rv)) return Fail(csp::NTE_EXISTS);
-    if (rv != CKR_OK) return Fail(ErrorOf(rv));
+    const auto existing = FindKey(*token, loc->name);
+    if (!existing) return Fail(ErrorOf(existing.Error()));
+    if (*existing) return Fail(csp::NTE_EXISTS);
     auto context = MakeTokenContext(*token, loc->name, flags);
     if (!context) return nullptr;
     SetLastError(csp::kErrorSuccess);
@@ -204,12 +204,11 @@ std::unique_ptr<CryptContext> CarrierProvider::Acquire(const std::optional<std::
   for (const auto& reader : candidates) {
     const auto token = env_->tokens->Find(reader);
     if (!token) continue;
-    CK_RV rv = CKR_OK;
-    const auto key = FindKey(*token, loc->name, rv);
-    if (!key) continue;
-    auto context = MakeTokenContext(*token, key->label, flags);
+    const auto key = FindKey(*token, loc->name);
+    if (!key || !*key) continue;
+    auto context = MakeTokenContext(*token, (*key)->label, flags);
     if (!context) return nullptr;
-    context->AttachKey(*key);
+    context->AttachKey(**key);
     SetLastError(csp::kErrorSuccess);
     return context;
   }

@@ -107,14 +107,15 @@ Bytes NarrowName(const std::u16string& s) {
   return n ? Bytes(n->begin(), n->end()) : Bytes();
 }
 
-std::optional<TokenKey> FindKey(const TokenSlot& token, const std::u16string& name, CK_RV& rv) {
-  TokenSession session(token, false, rv);
-  if (rv != CKR_OK) return std::nullopt;
+Result<std::optional<TokenKey>, CK_RV> FindKey(const TokenSlot& token, const std::u16string& name) {
+  const auto opened = TokenSession::Open(token, false);
+  if (!opened) return Failure(opened.Error());
+  TokenSession& session = **opened;
   for (const CK_KEY_TYPE keyType : {CKK_GOSTR3410, CKK_GOSTR3410_512}) {
-    std::vector<CK_OBJECT_HANDLE> objects;
-    rv = session.Find({UlongAttribute(CKA_CLASS, CKO_PUBLIC_KEY), UlongAttribute(CKA_KEY_TYPE, keyType)}, objects);
-    if (rv != CKR_OK) return std::nullopt;
-    for (const CK_OBJECT_HANDLE object : objects) {
+    const auto objects =
+        session.Find({UlongAttribute(CKA_CLASS, CKO_PUBLIC_KEY), UlongAttribute(CKA_KEY_TYPE, keyType)});
+    if (!objects) return Failure(objects.Error());
+    for (const CK_OBJECT_HANDLE object : *objects) {
       const auto label = session.Attribute(object, CKA_LABEL);
       if (!label) continue;
       const auto text = text::Utf8ToUtf16(AsText(*label));
@@ -132,10 +133,10 @@ std::optional<TokenKey> FindKey(const TokenSlot& token, const std::u16string& na
       key.id = *id;
       key.value = *publicValue;
       key.paramSet = *paramSet;
-      return key;
+      return std::optional(std::move(key));
     }
   }
-  return std::nullopt;
+  return std::optional<TokenKey>();
 }
 
 bool TokenContext::Authenticate(int attempts) {
@@ -146,9 +147,8 @@ bool TokenContext::Authenticate(int attempts) {
   if ((flags & CKF_USER_PIN_LOCKED) != 0) return Fail(csp::SCARD_W_CHV_BLOCKED);
   if ((flags & CKF_PROTECTED_AUTHENTICATION_PATH) != 0) {
     // The PIN is typed on the reader's own keypad: nothing is asked on screen.
-    CK_RV rv = CKR_OK;
-    TokenSession session(token_, false, rv);
-    if (rv == CKR_OK) rv = session.Login(std::nullopt);
+    const auto session = TokenSession::Open(token_, false);
+    const CK_RV rv = session ? (*session)->Login(std::nullopt) : session.Error();
     if (rv != CKR_OK) return FailWith(rv);
     authenticated_ = true;
     return Ok();
@@ -175,11 +175,10 @@ bool TokenContext::Authenticate(int attempts) {
       if (i + 1 == attempts) return Fail(wrongPins_ > 0 ? csp::SCARD_W_WRONG_CHV : csp::SCARD_W_CANCELLED_BY_USER);
       continue;
     }
-    CK_RV rv = CKR_OK;
-    {
-      TokenSession session(token_, false, rv);
-      if (rv == CKR_OK) rv = session.Login(*answer);
-    }
+    const CK_RV rv = [&] {
+      const auto session = TokenSession::Open(token_, false);
+      return session ? (*session)->Login(*answer) : session.Error();
+    }();
     if (rv == CKR_OK) {
       pin_ = std::move(*answer);
       authenticated_ = true;
@@ -197,38 +196,33 @@ bool TokenContext::Authenticate(int attempts) {
   return Fail(csp::SCARD_W_WRONG_CHV);
 }
 
-bool TokenContext::OpenLoggedIn(std::optional<TokenSession>& session, bool readWrite) {
-  if (!Authenticate(kPinAttempts)) return false;
+std::unique_ptr<TokenSession> TokenContext::OpenLoggedIn(bool readWrite) {
   CK_RV rv = CKR_OK;
-  session.emplace(token_, readWrite, rv);
-  if (rv == CKR_OK) rv = session->Login(pin_);
-  if (rv == CKR_OK) return true;
-  session.reset();
-  if (rv == CKR_PIN_INCORRECT) {
+  for (int round = 0; round < 2; ++round) {
+    if (!Authenticate(kPinAttempts)) return nullptr;
+    auto session = TokenSession::Open(token_, readWrite);
+    rv = session ? (*session)->Login(pin_) : session.Error();
+    if (rv == CKR_OK) return std::move(*session);
+    if (rv != CKR_PIN_INCORRECT) break;
     // The PIN was changed since it was verified: ask again.
     authenticated_ = false;
     pin_.reset();
-    if (!Authenticate(kPinAttempts)) return false;
-    session.emplace(token_, readWrite, rv);
-    if (rv == CKR_OK) rv = session->Login(pin_);
-    if (rv == CKR_OK) return true;
-    session.reset();
   }
-  return FailWith(rv);
+  FailWith(rv);
+  return nullptr;
 }
 
 std::optional<CK_OBJECT_HANDLE> TokenContext::PrivateKey(TokenSession& session) {
-  std::vector<CK_OBJECT_HANDLE> found;
-  const CK_RV rv = session.Find({UlongAttribute(CKA_CLASS, CKO_PRIVATE_KEY), BytesAttribute(CKA_ID, keyId_)}, found, 2);
-  if (rv != CKR_OK) {
-    FailWith(rv);
+  const auto found = session.Find({UlongAttribute(CKA_CLASS, CKO_PRIVATE_KEY), BytesAttribute(CKA_ID, keyId_)}, 2);
+  if (!found) {
+    FailWith(found.Error());
     return std::nullopt;
   }
-  if (found.empty()) {
+  if (found->empty()) {
     Fail(csp::NTE_NO_KEY);
     return std::nullopt;
   }
-  return found.front();
+  return found->front();
 }
 
 bool TokenContext::GetProvParam(std::uint32_t param, Bytes& data, std::uint32_t flags) {
@@ -285,11 +279,10 @@ bool TokenContext::GenKey(std::uint32_t keySpec, std::uint32_t flags) {
 }
 
 bool TokenContext::GenerateOnCard(std::uint32_t) {
-  std::optional<TokenSession> session;
-  if (!OpenLoggedIn(session, true)) return false;
+  const auto session = OpenLoggedIn(true);
+  if (!session) return false;
   // The container's name may have been taken on the card since the context was opened.
-  CK_RV rv = CKR_OK;
-  if (FindKey(token_, name_, rv)) return Fail(csp::NTE_EXISTS);
+  if (const auto existing = FindKey(token_, name_); existing && *existing) return Fail(csp::NTE_EXISTS);
 
   Bytes id(kKeyIdSize);
   if (RAND_bytes(id.data(), static_cast<int>(id.size())) != 1) {
@@ -301,12 +294,12 @@ bool TokenContext::GenerateOnCard(std::uint32_t) {
 
   // The public value as the card gives it; without it the pair is of no use and is removed,
   // so that nothing half-made stays behind as a container.
-  const auto raw = session->Attribute(pair.publicKey, CKA_VALUE, &rv);
+  const auto raw = session->Attribute(pair.publicKey, CKA_VALUE);
   const auto value = raw ? PublicValueFrom(*raw, algorithm_) : std::nullopt;
   const auto spki = value ? BuildSpki(algorithm_, pair.paramSet, *value) : std::nullopt;
   if (!spki) {
     RemovePair(*session, pair);
-    return raw ? Fail(csp::SCARD_E_UNEXPECTED) : FailWith(rv);
+    return raw ? Fail(csp::SCARD_E_UNEXPECTED) : FailWith(raw.Error());
   }
   keyId_ = std::move(id);
   value_ = *value;
@@ -323,15 +316,13 @@ bool TokenContext::GetKeyParam(std::uint32_t keySpec, std::uint32_t param, Bytes
     return Ok();
   }
   if (param != csp::KP_CERTIFICATE) return Fail(csp::NTE_BAD_TYPE);
-  CK_RV rv = CKR_OK;
-  TokenSession session(token_, false, rv);
-  if (rv != CKR_OK) return FailWith(rv);
+  const auto session = TokenSession::Open(token_, false);
+  if (!session) return FailWith(session.Error());
   const CK_OBJECT_CLASS certificateClass = CKO_CERTIFICATE;
-  std::vector<CK_OBJECT_HANDLE> found;
-  rv = session.Find({UlongAttribute(CKA_CLASS, certificateClass), BytesAttribute(CKA_ID, keyId_)}, found);
-  if (rv != CKR_OK) return FailWith(rv);
-  for (const CK_OBJECT_HANDLE object : found) {
-    auto value = session.Attribute(object, CKA_VALUE);
+  const auto found = (*session)->Find({UlongAttribute(CKA_CLASS, certificateClass), BytesAttribute(CKA_ID, keyId_)});
+  if (!found) return FailWith(found.Error());
+  for (const CK_OBJECT_HANDLE object : *found) {
+    auto value = (*session)->Attribute(object, CKA_VALUE);
     if (!value) continue;
     const auto spki = SpkiOfCertificate(*value);
     if (spki && PublicValueOfSpki(*spki) == value_) {
@@ -372,8 +363,8 @@ bool TokenContext::SetKeyParam(std::uint32_t keySpec, std::uint32_t param, std::
   Bytes current;
   if (GetKeyParam(keySpec, csp::KP_CERTIFICATE, current) && current == der) return Ok();  // already there
 
-  std::optional<TokenSession> session;
-  if (!OpenLoggedIn(session, true)) return false;
+  auto session = OpenLoggedIn(true);
+  if (!session) return false;
   const CK_OBJECT_CLASS certificateClass = CKO_CERTIFICATE;
   const CK_CERTIFICATE_TYPE x509 = CKC_X_509;
   const CK_BBOOL yes = CK_TRUE;
@@ -423,8 +414,8 @@ bool TokenContext::Sign(std::span<const std::uint8_t> data, std::span<const std:
       if (!overData && !m.raw512) return Fail(csp::SCARD_E_UNSUPPORTED_FEATURE);
       break;
   }
-  std::optional<TokenSession> session;
-  if (!OpenLoggedIn(session, false)) return false;
+  const auto session = OpenLoggedIn(false);
+  if (!session) return false;
   const auto key = PrivateKey(*session);
   if (!key) return false;
   CK_MECHANISM mechanism{mechanismType, nullptr, 0};

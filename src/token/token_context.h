@@ -47,8 +47,9 @@ struct TokenKey {
   bool is512 = false;
 };
 
-// The GOST public key whose label is `name` (letter case aside). rv tells a failing module.
-std::optional<TokenKey> FindKey(const TokenSlot& token, const std::u16string& name, ck::CK_RV& rv);
+// The GOST public key whose label is `name` (letter case aside): none when the token has no
+// such key, the module's failure when it cannot be asked.
+Result<std::optional<TokenKey>, ck::CK_RV> FindKey(const TokenSlot& token, const std::u16string& name);
 
 // Container names of every present carrier: those on tokens, then the software store's (as the
 // software provider enumerates them), each once.
@@ -162,7 +163,7 @@ class TokenContext final : public csp::CryptContext {
   // this context already has it; a PIN pad asks nothing on screen.
   bool Authenticate(int attempts);
   // Opens an operation's session, logged in as the user.
-  bool OpenLoggedIn(std::optional<TokenSession>& session, bool readWrite);
+  std::unique_ptr<TokenSession> OpenLoggedIn(bool readWrite);
   // The private key of the container in a logged-in session.
   std::optional<ck::CK_OBJECT_HANDLE> PrivateKey(TokenSession& session);
   // A signature in the X.509 layout of data (with its digest), by the card.

@@ -11,10 +11,13 @@ namespace orvane::token {
 
 using namespace ck;
 
-TokenSession::TokenSession(const TokenSlot& token, bool readWrite, CK_RV& rv) : f_(token.module->F()) {
+Result<std::unique_ptr<TokenSession>, CK_RV> TokenSession::Open(const TokenSlot& token, bool readWrite) {
+  std::unique_ptr<TokenSession> session(new TokenSession(token.module->F()));
   const CK_FLAGS flags = CKF_SERIAL_SESSION | (readWrite ? CKF_RW_SESSION : 0);
-  rv = f_.C_OpenSession(token.slot, flags, nullptr, nullptr, &session_);
-  open_ = rv == CKR_OK;
+  const CK_RV rv = session->f_.C_OpenSession(token.slot, flags, nullptr, nullptr, &session->session_);
+  if (rv != CKR_OK) return Failure(rv);
+  session->open_ = true;
+  return session;
 }
 
 TokenSession::~TokenSession() {
@@ -33,11 +36,11 @@ CK_RV TokenSession::Login(const std::optional<std::string>& pin) {
   return rv == CKR_USER_ALREADY_LOGGED_IN ? CKR_OK : rv;
 }
 
-CK_RV TokenSession::Find(std::vector<CK_ATTRIBUTE> templ, std::vector<CK_OBJECT_HANDLE>& found, std::size_t limit) {
-  found.clear();
-  if (!open_) return CKR_SESSION_HANDLE_INVALID;
+Result<std::vector<CK_OBJECT_HANDLE>, CK_RV> TokenSession::Find(std::vector<CK_ATTRIBUTE> templ, std::size_t limit) {
+  std::vector<CK_OBJECT_HANDLE> found;
+  if (!open_) return Failure(CK_RV{CKR_SESSION_HANDLE_INVALID});
   CK_RV rv = f_.C_FindObjectsInit(session_, templ.data(), static_cast<CK_ULONG>(templ.size()));
-  if (rv != CKR_OK) return rv;
+  if (rv != CKR_OK) return Failure(rv);
   CK_OBJECT_HANDLE batch[32];
   while (found.size() < limit) {
     CK_ULONG count = 0;
@@ -46,21 +49,23 @@ CK_RV TokenSession::Find(std::vector<CK_ATTRIBUTE> templ, std::vector<CK_OBJECT_
     found.insert(found.end(), batch, batch + std::min<CK_ULONG>(count, 32));
   }
   f_.C_FindObjectsFinal(session_);
+  if (rv != CKR_OK) return Failure(rv);
   if (found.size() > limit) found.resize(limit);
-  return rv;
+  return found;
 }
 
-std::optional<Bytes> TokenSession::Attribute(CK_OBJECT_HANDLE object, CK_ATTRIBUTE_TYPE type, CK_RV* rvOut) {
+Result<Bytes, CK_RV> TokenSession::Attribute(CK_OBJECT_HANDLE object, CK_ATTRIBUTE_TYPE type) {
   CK_ATTRIBUTE a{type, nullptr, 0};
   CK_RV rv = f_.C_GetAttributeValue(session_, object, &a, 1);
-  if (rvOut != nullptr) *rvOut = rv;
+  if (rv != CKR_OK) return Failure(rv);
+  if (a.ulValueLen == CK_UNAVAILABLE_INFORMATION) return Failure(CK_RV{CKR_ATTRIBUTE_SENSITIVE});
   // A value of more than 64 KiB is no attribute a GOST key or certificate has.
-  if (rv != CKR_OK || a.ulValueLen == CK_UNAVAILABLE_INFORMATION || a.ulValueLen > 65536) return std::nullopt;
+  if (a.ulValueLen > 65536) return Failure(CK_RV{CKR_ATTRIBUTE_VALUE_INVALID});
   Bytes value(a.ulValueLen);
   a.pValue = value.data();
   rv = f_.C_GetAttributeValue(session_, object, &a, 1);
-  if (rvOut != nullptr) *rvOut = rv;
-  if (rv != CKR_OK || a.ulValueLen > value.size()) return std::nullopt;
+  if (rv != CKR_OK) return Failure(rv);
+  if (a.ulValueLen > value.size()) return Failure(CK_RV{CKR_ATTRIBUTE_VALUE_INVALID});
   value.resize(a.ulValueLen);
   return value;
 }
@@ -122,14 +127,14 @@ bool TokenStillPresent(const TokenSlot& token, CK_FLAGS* flags) {
 
 std::vector<std::u16string> ContainerLabels(const TokenSlot& token) {
   std::vector<std::u16string> labels;
-  CK_RV rv = CKR_OK;
-  TokenSession session(token, false, rv);
-  if (rv != CKR_OK) return labels;
+  const auto opened = TokenSession::Open(token, false);
+  if (!opened) return labels;
+  TokenSession& session = **opened;
   for (const CK_OBJECT_CLASS cls : {CKO_PUBLIC_KEY, CKO_PRIVATE_KEY}) {
     for (const CK_KEY_TYPE keyType : {CKK_GOSTR3410, CKK_GOSTR3410_512}) {
-      std::vector<CK_OBJECT_HANDLE> objects;
-      session.Find({UlongAttribute(CKA_CLASS, cls), UlongAttribute(CKA_KEY_TYPE, keyType)}, objects);
-      for (const CK_OBJECT_HANDLE object : objects) {
+      const auto objects = session.Find({UlongAttribute(CKA_CLASS, cls), UlongAttribute(CKA_KEY_TYPE, keyType)});
+      if (!objects) continue;  // a module that cannot list one kind may still list the others
+      for (const CK_OBJECT_HANDLE object : *objects) {
         const auto label = session.Attribute(object, CKA_LABEL);
         if (!label || label->empty()) continue;
         const auto name = text::Utf8ToUtf16(AsText(*label));

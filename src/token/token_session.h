@@ -5,11 +5,13 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "token/token_slots.h"
+#include "types/result.h"
 #include "types/types.h"
 
 namespace orvane::token {
@@ -18,8 +20,8 @@ using orvane::Bytes;
 
 class TokenSession {
  public:
-  // Opens a session (read-write when asked); the result of C_OpenSession in `rv`.
-  TokenSession(const TokenSlot& token, bool readWrite, ck::CK_RV& rv);
+  // Opens a session (read-write when asked); C_OpenSession's failure otherwise.
+  static Result<std::unique_ptr<TokenSession>, ck::CK_RV> Open(const TokenSlot& token, bool readWrite);
   ~TokenSession();
   TokenSession(const TokenSession&) = delete;
   TokenSession& operator=(const TokenSession&) = delete;
@@ -33,12 +35,15 @@ class TokenSession {
   const ck::CK_FUNCTION_LIST& F() const { return f_; }
 
   // Objects matching the template (at most `limit`).
-  ck::CK_RV Find(std::vector<ck::CK_ATTRIBUTE> templ, std::vector<ck::CK_OBJECT_HANDLE>& found,
-                 std::size_t limit = 256);
-  // One attribute's value; none when the module does not give it (sensitive, absent).
-  std::optional<Bytes> Attribute(ck::CK_OBJECT_HANDLE object, ck::CK_ATTRIBUTE_TYPE type, ck::CK_RV* rv = nullptr);
+  Result<std::vector<ck::CK_OBJECT_HANDLE>, ck::CK_RV> Find(std::vector<ck::CK_ATTRIBUTE> templ,
+                                                            std::size_t limit = 256);
+  // One attribute's value, or why the module does not give it (sensitive, absent; a value it
+  // says is unavailable counts as sensitive, one of over 64 KiB as invalid).
+  Result<Bytes, ck::CK_RV> Attribute(ck::CK_OBJECT_HANDLE object, ck::CK_ATTRIBUTE_TYPE type);
 
  private:
+  explicit TokenSession(const ck::CK_FUNCTION_LIST& f) : f_(f) {}
+
   const ck::CK_FUNCTION_LIST& f_;
   ck::CK_SESSION_HANDLE session_ = 0;
   bool open_ = false;

@@ -515,20 +515,20 @@ class Road : public ::testing::Test {
         << "key material under the data folder";
     const auto slot = tokens->Find(kReader);
     ASSERT_TRUE(slot);
-    platform::cryptoki::CK_RV rv = 0;
-    token::TokenSession session(*slot, false, rv);
-    ASSERT_EQ(rv, 0u);
+    const auto opened = token::TokenSession::Open(*slot, false);
+    ASSERT_TRUE(opened);
+    token::TokenSession& session = **opened;
     ASSERT_EQ(session.Login(std::string(kPin)), 0u);
-    std::vector<platform::cryptoki::CK_OBJECT_HANDLE> keys;
     const platform::cryptoki::CK_OBJECT_CLASS privateClass = platform::cryptoki::CKO_PRIVATE_KEY;
-    ASSERT_EQ(session.Find({token::UlongAttribute(platform::cryptoki::CKA_CLASS, privateClass)}, keys), 0u);
-    ASSERT_FALSE(keys.empty());
-    for (const auto key : keys) {
-      platform::cryptoki::CK_RV valueRv = 0;
-      EXPECT_FALSE(session.Attribute(key, platform::cryptoki::CKA_VALUE, &valueRv));
-      EXPECT_TRUE(valueRv == platform::cryptoki::CKR_ATTRIBUTE_SENSITIVE ||
-                  valueRv == platform::cryptoki::CKR_ATTRIBUTE_TYPE_INVALID)
-          << std::hex << valueRv;
+    const auto keys = session.Find({token::UlongAttribute(platform::cryptoki::CKA_CLASS, privateClass)});
+    ASSERT_TRUE(keys);
+    ASSERT_FALSE(keys->empty());
+    for (const auto key : *keys) {
+      const auto value = session.Attribute(key, platform::cryptoki::CKA_VALUE);
+      ASSERT_FALSE(value);
+      EXPECT_TRUE(value.Error() == platform::cryptoki::CKR_ATTRIBUTE_SENSITIVE ||
+                  value.Error() == platform::cryptoki::CKR_ATTRIBUTE_TYPE_INVALID)
+          << std::hex << value.Error();
     }
   }
 

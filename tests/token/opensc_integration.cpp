@@ -96,18 +96,18 @@ TEST_F(OpenScToken, RequestsAreSignedByKeysMadeOnTheCardThatNeverLeaveIt) {
   // On the card: the private keys are there, their value is not to be had.
   const auto token = Token();
   ASSERT_TRUE(token);
-  CK_RV rv = CKR_OK;
-  TokenSession session(*token, false, rv);
-  ASSERT_EQ(rv, CKR_OK);
+  const auto opened = TokenSession::Open(*token, false);
+  ASSERT_TRUE(opened) << std::hex << opened.Error();
+  TokenSession& session = **opened;
   ASSERT_EQ(session.Login(std::string(kPin)), CKR_OK);
-  std::vector<CK_OBJECT_HANDLE> keys;
-  ASSERT_EQ(session.Find({UlongAttribute(CKA_CLASS, CKO_PRIVATE_KEY)}, keys), CKR_OK);
-  ASSERT_EQ(keys.size(), 2u);
-  for (const auto key : keys) {
-    CK_RV valueRv = CKR_OK;
-    EXPECT_FALSE(session.Attribute(key, CKA_VALUE, &valueRv));
-    EXPECT_TRUE(valueRv == CKR_ATTRIBUTE_SENSITIVE || valueRv == CKR_ATTRIBUTE_TYPE_INVALID)
-        << std::hex << "CKA_VALUE answered 0x" << valueRv;
+  const auto keys = session.Find({UlongAttribute(CKA_CLASS, CKO_PRIVATE_KEY)});
+  ASSERT_TRUE(keys);
+  ASSERT_EQ(keys->size(), 2u);
+  for (const auto key : *keys) {
+    const auto value = session.Attribute(key, CKA_VALUE);
+    ASSERT_FALSE(value);
+    EXPECT_TRUE(value.Error() == CKR_ATTRIBUTE_SENSITIVE || value.Error() == CKR_ATTRIBUTE_TYPE_INVALID)
+        << std::hex << "CKA_VALUE answered 0x" << value.Error();
   }
   // Nor are they enumerated twice or with other names.
   auto verify =
@@ -123,9 +123,9 @@ TEST_F(OpenScToken, RequestsAreSignedByKeysMadeOnTheCardThatNeverLeaveIt) {
 TEST_F(OpenScToken, EveryCryptoProSetGivesAPublicKeyThatVerifiesTheCardsSignatures) {
   const auto token = Token();
   ASSERT_TRUE(token);
-  CK_RV rv = CKR_OK;
-  TokenSession session(*token, true, rv);
-  ASSERT_EQ(rv, CKR_OK);
+  const auto opened = TokenSession::Open(*token, true);
+  ASSERT_TRUE(opened) << std::hex << opened.Error();
+  TokenSession& session = **opened;
   ASSERT_EQ(session.Login(std::string(kPin)), CKR_OK);
   int n = 0;
   for (const char* set : {"1.2.643.2.2.35.1", "1.2.643.2.2.35.2", "1.2.643.2.2.35.3"}) {
