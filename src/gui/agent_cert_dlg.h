@@ -1,4 +1,4 @@
-// CAgentCertDlg (dialog 137): the operator-certificate settings. It shows the chosen
+// CAgentCertDlg: the operator-certificate settings. It shows the chosen
 // certificate's owner and validity, lets the user choose another (CSelectCertificateDlg),
 // view or clear it, block the operator's carrier and apply the change, which checks the
 // certificate's rights and saves the choice. The state lives in op::AgentCertModel, which

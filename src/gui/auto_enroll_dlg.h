@@ -1,4 +1,4 @@
-// AutoEnrollProgressDlg (dialog 138): the window without a title bar shown while the request
+// AutoEnrollProgressDlg: the window without a title bar shown while the request
 // system issues the certificate automatically. The waiting loop advances its bar and lets the
 // user interface run between its checks.
 #pragma once

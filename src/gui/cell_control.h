@@ -1,6 +1,6 @@
 // CCellControl: a string drawn one character per square cell in a large bold monospaced font,
 // neighbouring cells sharing a one-pixel border; CCellControlWnd: a borderless popup
-// (dialog 130) that shows one and closes when it is clicked.
+// that shows one and closes when it is clicked.
 #pragma once
 
 #include <QDialog>

@@ -1,4 +1,4 @@
-// CDocDlg: the form preview (dialog 132). Shows a rendered request or certificate form (a
+// CDocDlg: the form preview. Shows a rendered request or certificate form (a
 // windows-1251 HTML file) in a text browser under a row of buttons: sign (1007), print (1008),
 // write to the carrier (1015) and save as PDF. The buttons keep their distance from the right
 // edge when the window is resized. Mode, caption, button states and what each button does

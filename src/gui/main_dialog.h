@@ -1,4 +1,4 @@
-// COrvaneDlg: the main wizard window (dialog 102). Token edit, provider and carrier lists,
+// COrvaneDlg: the main wizard window. Token edit, provider and carrier lists,
 // the carrier panel, the phone and certificate labels and the flow buttons. The reader
 // monitor runs while the window exists; its changes arrive through queued calls. The panel's
 // state lives in wizard::CarrierPanel; this class copies it into the widgets.

@@ -1,4 +1,4 @@
-// RequestProperties (dialog 129): the application's data as the request system sent it, for
+// RequestProperties: the application's data as the request system sent it, for
 // the user to confirm before a key and a request are made. The texts and the subject rows come
 // from the core model; a click on a row with a value shows the value in large cells.
 // Ends with 1 for "Данные верны", 0 for "Отмена", Escape and the close box.

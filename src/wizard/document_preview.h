@@ -1,4 +1,4 @@
-// The form preview's logic (dialog 132) without a toolkit: its mode (request, certificate,
+// The form preview's logic without a toolkit: its mode (request, certificate,
 // print-only), caption and button states, sign-and-send in request mode (SMS code or the
 // operator's signature, "/a/set_request"), writing in certificate mode, and whether closing
 // needs the abort question. The Qt dialog shows the form and drives this class.

@@ -15,7 +15,7 @@ namespace orvane::wizard {
 
 class DocumentPreview;
 
-// The auto-enrolment wait (dialog 138): a window without a title bar and with a progress bar,
+// The auto-enrolment wait: a window without a title bar and with a progress bar,
 // open while the object lives.
 class ProgressWindow {
  public:
@@ -44,16 +44,16 @@ inline constexpr int kFinishCancel = 2;   // Esc or the close box
 class FlowUi {
  public:
   virtual ~FlowUi() = default;
-  // The application's data for the user to check (dialog 129); Initialise is the dialog's to
+  // The application's data for the user to check; Initialise is the dialog's to
   // call. True for "Данные верны".
   virtual bool RunRequestProperties(WindowHandle owner, request::RequestPropertiesModel& model) = 0;
-  // The form preview (dialog 132) over the HTML file, driven by the preview; true when it ended
+  // The form preview over the HTML file, driven by the preview; true when it ended
   // with OK.
   virtual bool RunDocumentPreview(WindowHandle owner, const std::u16string& htmlPath, DocumentPreview& preview) = 0;
   // The finish dialog (135) after the certificate was written: kFinishInstall, kFinishDone or
   // kFinishCancel.
   virtual int RunFinish(WindowHandle owner) = 0;
-  // The auto-enrolment wait (dialog 138), centred over the owner.
+  // The auto-enrolment wait, centred over the owner.
   virtual std::unique_ptr<ProgressWindow> OpenAutoEnrollProgress(WindowHandle owner) = 0;
 };
 
