@@ -36,10 +36,9 @@ int main(int argc, char** argv) {
   config.dataDir = dir.Path() + "/data";
   config.rootStoreDir = dir.Path() + "/ROOT";
   config.myStoreDir = dir.Path() + "/MY";
-  std::uint32_t installError = 0;
   const auto stores = platform::FileStores(config.rootStoreDir, config.myStoreDir);
-  app::InstallRootCertificate(app::HeadCaRootA().base64, stores, installError);
-  app::InstallRootCertificate(app::HeadCaRootB().base64, stores, installError);
+  app::InstallRootCertificate(app::HeadCaRootA().base64, stores);
+  app::InstallRootCertificate(app::HeadCaRootB().base64, stores);
 
   std::vector<double> totals, beforeNetwork;
   for (int run = 0; run < 15; ++run) {

@@ -67,10 +67,9 @@ const HeadCaRoot& HeadCaRootB() {
   return root;
 }
 
-bool InstallRootCertificate(std::string_view textIn, const platform::CertStoreOpener& opener,
-                            std::uint32_t& lastError) {
-  lastError = 0;
-  if (textIn.empty()) return false;
+Result<Done, std::uint32_t> InstallRootCertificate(std::string_view textIn, const platform::CertStoreOpener& opener) {
+  const auto notACertificate = Failure(std::uint32_t{0});
+  if (textIn.empty()) return notACertificate;
   // Base64 with or without PEM armour; characters outside the alphabet are skipped.
   std::string body;
   for (std::size_t pos = 0; pos < textIn.size();) {
@@ -81,32 +80,31 @@ bool InstallRootCertificate(std::string_view textIn, const platform::CertStoreOp
     pos = end + 1;
   }
   const auto der = text::Base64Decode(body);
-  if (!der || der->empty()) return false;
+  if (!der || der->empty()) return notACertificate;
   const unsigned char* p = der->data();
   ossl::X509Ptr parsed(d2i_X509(nullptr, &p, static_cast<long>(der->size())));
-  if (!parsed || p != der->data() + der->size()) return false;
+  if (!parsed || p != der->data() + der->size()) return notACertificate;
   // Creating the machine store the first time needs the same rights as writing into it.
-  auto store = opener("ROOT", platform::StoreLocation::LocalMachine, false, lastError);
-  if (!store) return false;
+  const auto store = opener("ROOT", platform::StoreLocation::LocalMachine, false);
+  if (!store) return Failure(store.Error());
   CertificateContext cert;
   cert.der = *der;
-  return store->Add(cert, lastError);
+  return (*store)->Add(cert);
 }
 
 bool EnsureHeadCaRoots(WizardUi& ui, const platform::CertStoreOpener& opener) {
   bool haveA = false, haveB = false;
-  std::uint32_t error = 0;
-  if (auto store = opener("ROOT", platform::StoreLocation::LocalMachine, true, error)) {
-    haveA = store->Contains(HeadCaRootA().thumbprint);
-    haveB = store->Contains(HeadCaRootB().thumbprint);
+  if (const auto store = opener("ROOT", platform::StoreLocation::LocalMachine, true)) {
+    haveA = (*store)->Contains(HeadCaRootA().thumbprint);
+    haveB = (*store)->Contains(HeadCaRootB().thumbprint);
   }
   if (haveA && haveB) return true;
   if (!ui.AskYesNo(nullptr, u"Требуется установить корневой сертификат Минкомсвязи России. Продолжить?")) return false;
-  bool ok = true;
-  error = 0;
-  if (!haveA) ok = InstallRootCertificate(HeadCaRootA().base64, opener, error);
-  if (!haveB && ok) ok = InstallRootCertificate(HeadCaRootB().base64, opener, error);
-  if (ok) return true;
+  Result<Done, std::uint32_t> installed = Done{};
+  if (!haveA) installed = InstallRootCertificate(HeadCaRootA().base64, opener);
+  if (!haveB && installed) installed = InstallRootCertificate(HeadCaRootB().base64, opener);
+  if (installed) return true;
+  const std::uint32_t error = installed.Error();
   ui.ShowError(nullptr, std::u16string(u"Запуск программы невозможен.\n") +
                             (error == platform::kErrorAccessDenied ? u"Требуются права администратора."
                                                                    : u"Невозможно установить корневой сертификат."));

@@ -23,8 +23,9 @@ const HeadCaRoot& HeadCaRootB();
 // True when both roots are trusted (installing the missing ones with the user's consent).
 bool EnsureHeadCaRoots(WizardUi& ui, const platform::CertStoreOpener& opener);
 
-// Installs one certificate (Base64, PEM or DER text) into the machine's "ROOT" store; false
-// with lastError set (platform::kErrorAccessDenied without administrator rights).
-bool InstallRootCertificate(std::string_view text, const platform::CertStoreOpener& opener, std::uint32_t& lastError);
+// Installs one certificate (Base64, PEM or DER text) into the machine's "ROOT" store. Fails
+// with the store's error (platform::kErrorAccessDenied without administrator rights), or 0
+// for text that is no certificate.
+Result<Done, std::uint32_t> InstallRootCertificate(std::string_view text, const platform::CertStoreOpener& opener);
 
 }  // namespace orvane::app

@@ -50,9 +50,6 @@ struct RequestFailure {
 template <typename T>
 using RequestResult = Result<T, RequestFailure>;
 
-// The value of an operation that answers nothing but success.
-struct Done {};
-
 // The message of a failed operation: the reply's own text where there is one; otherwise the
 // operation's words with the code's text in place of "%s", and the transport's cause on a
 // line of its own.

@@ -113,10 +113,9 @@ CertificateRow CertificateListRow(const CertificateContext& certificate) {
 std::vector<CertificatePtr> OperatorCertificates(const platform::CertStoreOpener& stores) {
   std::vector<CertificatePtr> out;
   if (!stores) return out;
-  std::uint32_t error = 0;
-  auto store = stores("MY", platform::StoreLocation::CurrentUser, true, error);
+  const auto store = stores("MY", platform::StoreLocation::CurrentUser, true);
   if (!store) return out;
-  for (auto& certificate : store->List()) {
+  for (auto& certificate : (*store)->List()) {
     if (certificate && IsOperatorCertificate(*certificate)) out.push_back(std::move(certificate));
   }
   return out;

@@ -15,10 +15,9 @@ OperatorSettings LoadOperatorSettings(platform::SettingsStore& settings, const p
   if (stored->size() != 20) return out;
   platform::Sha1 thumbprint{};
   std::copy(stored->begin(), stored->end(), thumbprint.begin());
-  std::uint32_t error = 0;
-  auto store = stores("MY", platform::StoreLocation::CurrentUser, true, error);
+  const auto store = stores("MY", platform::StoreLocation::CurrentUser, true);
   if (!store) return out;
-  auto certificate = store->Find(thumbprint);
+  auto certificate = (*store)->Find(thumbprint);
   if (!certificate) return out;
   out.rights = verify ? verify(certificate) : nullptr;
   if (out.rights) out.certificate = std::move(certificate);

@@ -31,11 +31,10 @@ std::optional<std::vector<std::uint8_t>> ReadFile(const fs::path& path) {
 }
 
 // Writes through a temporary file and a rename, so a reader never sees half a file.
-bool WriteFile(const fs::path& path, const std::string& bytes, mode_t mode, std::uint32_t& error) {
+Result<Done, std::uint32_t> WriteFile(const fs::path& path, const std::string& bytes, mode_t mode) {
   int err = 0;
-  if (ReplaceFile(path.string(), bytes, mode, &err)) return true;
-  error = FromErrno(err);
-  return false;
+  if (ReplaceFile(path.string(), bytes, mode, &err)) return Done{};
+  return Failure(FromErrno(err));
 }
 
 // Temporaries and property files older than this that no certificate goes with were left by a
@@ -113,27 +112,25 @@ class FileStore final : public CertStore {
     return out;
   }
 
-  bool Add(const CertificateContext& certificate, std::uint32_t& error) override {
-    if (certificate.der.empty()) {
-      error = kErrorWriteFault;
-      return false;
-    }
+  Result<Done, std::uint32_t> Add(const CertificateContext& certificate) override {
+    if (certificate.der.empty()) return Failure(kErrorWriteFault);
     const Sha1 t = ThumbprintOf(certificate.der);
     const std::string der(certificate.der.begin(), certificate.der.end());
     std::error_code ec;
     if (!certificate.keyProvInfo) {
-      if (!WriteFile(CertPath(t), der, fileMode_, error)) return false;
-      fs::remove(PropPath(t), ec);
-      return true;
+      auto written = WriteFile(CertPath(t), der, fileMode_);
+      if (written) fs::remove(PropPath(t), ec);
+      return written;
     }
     // The entry is the ".cer" file: its properties are written first, so that a certificate
     // never appears without the key it is bound to. A failure (or a kill) in between leaves a
     // ".prop" with no ".cer", which no listing shows and the next opening removes.
     const bool existed = Contains(t);
-    if (!WriteFile(PropPath(t), PropertiesText(*certificate.keyProvInfo), fileMode_, error)) return false;
-    if (WriteFile(CertPath(t), der, fileMode_, error)) return true;
-    if (!existed) fs::remove(PropPath(t), ec);
-    return false;
+    const auto properties = WriteFile(PropPath(t), PropertiesText(*certificate.keyProvInfo), fileMode_);
+    if (!properties) return properties;
+    auto written = WriteFile(CertPath(t), der, fileMode_);
+    if (!written && !existed) fs::remove(PropPath(t), ec);
+    return written;
   }
 
   // Removes what killed writers left: temporaries, and properties without their certificate.
@@ -167,20 +164,13 @@ std::string HexThumbprint(const Sha1& t) {
   return text::HexUpper(t.data(), t.size());
 }
 
-std::unique_ptr<CertStore> OpenFileStoreAt(const std::string& directory, bool existingOnly, std::uint32_t& error,
-                                           StoreAccess access) {
+OpenedStore OpenFileStoreAt(const std::string& directory, bool existingOnly, StoreAccess access) {
   const bool personal = access == StoreAccess::OwnerOnly;
   std::error_code ec;
   if (!fs::is_directory(directory, ec)) {
-    if (existingOnly) {
-      error = kErrorNotFound;
-      return nullptr;
-    }
+    if (existingOnly) return Failure(kErrorNotFound);
     int err = 0;
-    if (!MakeDirectories(directory, personal ? 0700 : 0755, &err)) {
-      error = FromErrno(err);
-      return nullptr;
-    }
+    if (!MakeDirectories(directory, personal ? 0700 : 0755, &err)) return Failure(FromErrno(err));
     ::chmod(directory.c_str(), personal ? 0700 : 0755);
   } else if (personal) {
     // A store made before by an older version, or by hand with a wider mode.
@@ -188,21 +178,17 @@ std::unique_ptr<CertStore> OpenFileStoreAt(const std::string& directory, bool ex
   }
   auto store = std::make_unique<FileStore>(directory, personal ? 0600 : 0644);
   if (::access(directory.c_str(), W_OK) == 0) store->RemoveLeftovers();
-  return store;
+  return std::unique_ptr<CertStore>(std::move(store));
 }
 
 CertStoreOpener FileStores(std::string rootStoreDir, std::string myStoreDir) {
   return [rootStoreDir = std::move(rootStoreDir), myStoreDir = std::move(myStoreDir)](
-             const std::string& name, StoreLocation location, bool existingOnly,
-             std::uint32_t& error) -> std::unique_ptr<CertStore> {
-    if (name == "ROOT" && location == StoreLocation::LocalMachine) {
-      return OpenFileStoreAt(rootStoreDir, existingOnly, error);
-    }
+             const std::string& name, StoreLocation location, bool existingOnly) -> OpenedStore {
+    if (name == "ROOT" && location == StoreLocation::LocalMachine) return OpenFileStoreAt(rootStoreDir, existingOnly);
     if (name == "MY" && location == StoreLocation::CurrentUser) {
-      return OpenFileStoreAt(myStoreDir, existingOnly, error, StoreAccess::OwnerOnly);
+      return OpenFileStoreAt(myStoreDir, existingOnly, StoreAccess::OwnerOnly);
     }
-    error = kErrorNotFound;
-    return nullptr;
+    return Failure(kErrorNotFound);
   };
 }
 

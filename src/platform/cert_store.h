@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "types/certificate.h"
+#include "types/result.h"
 
 namespace orvane::platform {
 
@@ -34,14 +35,16 @@ class CertStore {
   virtual CertificatePtr Find(const Sha1& thumbprint) = 0;
   virtual std::vector<CertificatePtr> List() = 0;
   // Adds (replacing a copy of the same certificate) with its key-provider property, if any.
-  // False with error set (kErrorAccessDenied when the store may not be written).
-  virtual bool Add(const CertificateContext& certificate, std::uint32_t& error) = 0;
+  // Fails with the platform's error (kErrorAccessDenied when the store may not be written).
+  virtual Result<Done, std::uint32_t> Add(const CertificateContext& certificate) = 0;
 };
 
+// A store opened, or the platform's error (kErrorNotFound, kErrorAccessDenied, ...).
+using OpenedStore = Result<std::unique_ptr<CertStore>, std::uint32_t>;
+
 // Opens "ROOT" or "MY" of a location. existingOnly: fail when the store does not exist
-// (otherwise it is created). None with error set.
-using CertStoreOpener = std::function<std::unique_ptr<CertStore>(const std::string& name, StoreLocation location,
-                                                                 bool existingOnly, std::uint32_t& error)>;
+// (otherwise it is created).
+using CertStoreOpener = std::function<OpenedStore(const std::string& name, StoreLocation location, bool existingOnly)>;
 
 // The file stores in the given folders: the machine's "ROOT" and the user's "MY" (the
 // deployment's paths.root_store and paths.my_store).
@@ -52,8 +55,8 @@ enum class StoreAccess { Everyone, OwnerOnly };
 
 // A file store in an explicit directory. Opening it for writing removes what writers killed
 // half-way left behind.
-std::unique_ptr<CertStore> OpenFileStoreAt(const std::string& directory, bool existingOnly, std::uint32_t& error,
-                                           StoreAccess access = StoreAccess::Everyone);
+OpenedStore OpenFileStoreAt(const std::string& directory, bool existingOnly,
+                            StoreAccess access = StoreAccess::Everyone);
 
 Sha1 ThumbprintOf(const std::vector<std::uint8_t>& der);
 std::string HexThumbprint(const Sha1& thumbprint);

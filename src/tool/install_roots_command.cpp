@@ -34,8 +34,7 @@ int RunInstallRoots(const std::vector<std::string>& args, ToolEnv& env) {
   auto services = env.Services();
   const NamedRoot roots[] = {{"Головной удостоверяющий центр (ГОСТ Р 34.10-2001)", app::HeadCaRootA()},
                              {"Минкомсвязь России (ГОСТ Р 34.10-2012)", app::HeadCaRootB()}};
-  std::uint32_t error = 0;
-  auto readable = services->stores("ROOT", platform::StoreLocation::LocalMachine, true, error);
+  const auto readable = services->stores("ROOT", platform::StoreLocation::LocalMachine, true);
   int missing = 0;
   for (const auto& [name, root] : roots) {
     const auto der = text::Base64Decode(std::string(root.base64));
@@ -45,7 +44,7 @@ int RunInstallRoots(const std::vector<std::string>& args, ToolEnv& env) {
       return 1;
     }
     const std::string thumbprint = text::HexUpper(root.thumbprint.data(), root.thumbprint.size());
-    if (readable && readable->Contains(root.thumbprint)) {
+    if (readable && (*readable)->Contains(root.thumbprint)) {
       std::printf("%s: уже установлен (%s)\n", name, thumbprint.c_str());
       continue;
     }
@@ -54,7 +53,9 @@ int RunInstallRoots(const std::vector<std::string>& args, ToolEnv& env) {
       ++missing;
       continue;
     }
-    if (!app::InstallRootCertificate(root.base64, services->stores, error)) {
+    const auto installed = app::InstallRootCertificate(root.base64, services->stores);
+    if (!installed) {
+      const std::uint32_t error = installed.Error();
       if (error == platform::kErrorAccessDenied) {
         std::fprintf(stderr,
                      "orvane-tool install-roots: нет прав на запись в хранилище корневых сертификатов компьютера; "

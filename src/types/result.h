@@ -8,6 +8,9 @@
 
 namespace orvane {
 
+// The value of an operation that answers nothing but success.
+struct Done {};
+
 // The failure half of a Result, spelled where it is made: `return Failure(code);`.
 template <typename E>
 struct Failure {

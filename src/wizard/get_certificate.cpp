@@ -121,8 +121,7 @@ bool GetCertificateFlow::WriteCertificateToContainer(WindowHandle owner, const n
 }
 
 bool GetCertificateFlow::AddToPersonalStore(csp::CryptContext& context, const Bytes& der) {
-  std::uint32_t error = 0;
-  auto store = stores_("MY", platform::StoreLocation::CurrentUser, false, error);
+  const auto store = stores_("MY", platform::StoreLocation::CurrentUser, false);
   if (!store) return false;
   // Bound to the key through the container's unique name, as the provider reports it.
   const auto unique = csp::GetProvParamText(context, csp::PP_UNIQUE_CONTAINER).value_or(std::string());
@@ -134,7 +133,7 @@ bool GetCertificateFlow::AddToPersonalStore(csp::CryptContext& context, const By
                                         text::Cp1251ToWide(std::string_view(provider)).value_or(u""), type,
                                         1,  // CERT_SET_KEY_PROV_HANDLE_PROP_ID
                                         csp::AT_KEYEXCHANGE};
-  return store->Add(certificate, error);
+  return (*store)->Add(certificate).Ok();
 }
 
 void PrintCertificateFile(FlowServices s, WindowHandle owner, const std::string& path) {

@@ -28,14 +28,11 @@ class RecordingStore : public CertStore {
   }
   CertificatePtr Find(const Sha1&) override { return nullptr; }
   std::vector<CertificatePtr> List() override { return {}; }
-  bool Add(const CertificateContext& c, std::uint32_t& error) override {
-    if (s_.refuse != 0) {
-      error = s_.refuse;
-      return false;
-    }
+  Result<Done, std::uint32_t> Add(const CertificateContext& c) override {
+    if (s_.refuse != 0) return Failure(s_.refuse);
     s_.added.push_back(platform::ThumbprintOf(c.der));
     s_.present.push_back(s_.added.back());
-    return true;
+    return Done{};
   }
 
  private:
@@ -43,14 +40,10 @@ class RecordingStore : public CertStore {
 };
 
 platform::CertStoreOpener Opener(RecordingStore::State& state, std::uint32_t openError = 0) {
-  return [&state, openError](const std::string& name, platform::StoreLocation, bool,
-                             std::uint32_t& error) -> std::unique_ptr<CertStore> {
+  return [&state, openError](const std::string& name, platform::StoreLocation, bool) -> platform::OpenedStore {
     EXPECT_EQ(name, "ROOT");
-    if (openError != 0) {
-      error = openError;
-      return nullptr;
-    }
-    return std::make_unique<RecordingStore>(state);
+    if (openError != 0) return Failure(openError);
+    return std::unique_ptr<CertStore>(std::make_unique<RecordingStore>(state));
   };
 }
 
@@ -114,12 +107,11 @@ TEST(HeadCaRoots, PresentMissingDeclinedDenied) {
 
 TEST(HeadCaRoots, InstallRejectsWhatIsNotACertificate) {
   RecordingStore::State s;
-  std::uint32_t error = 0;
-  EXPECT_FALSE(app::InstallRootCertificate("", Opener(s), error));
-  EXPECT_FALSE(app::InstallRootCertificate("bm90IGEgY2VydGlmaWNhdGU=", Opener(s), error));
+  EXPECT_FALSE(app::InstallRootCertificate("", Opener(s)));
+  EXPECT_FALSE(app::InstallRootCertificate("bm90IGEgY2VydGlmaWNhdGU=", Opener(s)));
   EXPECT_TRUE(s.added.empty());
   const std::string pem = "-----BEGIN CERTIFICATE-----\n" + std::string(app::HeadCaRootB().base64.substr(0, 64)) +
                           "\n" + std::string(app::HeadCaRootB().base64.substr(64)) + "\n-----END CERTIFICATE-----\n";
-  EXPECT_TRUE(app::InstallRootCertificate(pem, Opener(s), error));
+  EXPECT_TRUE(app::InstallRootCertificate(pem, Opener(s)));
   EXPECT_EQ(s.added, std::vector<Sha1>{app::HeadCaRootB().thumbprint});
 }

@@ -474,11 +474,10 @@ class Road : public ::testing::Test {
   void ExpectInstalled(const std::string& requestId, const Robot& robot) {
     const auto issued = ReadFile(fs::path(state_) / "issued" / (requestId + ".cer"));
     ASSERT_FALSE(issued.empty()) << "nothing was issued for " << requestId;
-    std::uint32_t error = 0;
-    auto my = platform::FileStores(root_.string(), (data_ / "stores" / "MY").string())(
-        "MY", platform::StoreLocation::CurrentUser, true, error);
-    ASSERT_TRUE(my) << "no \"MY\" store: " << error;
-    const auto cert = my->Find(platform::ThumbprintOf(issued));
+    const auto my = platform::FileStores(root_.string(), (data_ / "stores" / "MY").string())(
+        "MY", platform::StoreLocation::CurrentUser, true);
+    ASSERT_TRUE(my) << "no \"MY\" store: " << my.Error();
+    const auto cert = (*my)->Find(platform::ThumbprintOf(issued));
     ASSERT_TRUE(cert) << "the certificate is not in \"MY\"";
     ASSERT_TRUE(cert->keyProvInfo) << "the certificate in \"MY\" is not bound to a container";
     const auto& info = *cert->keyProvInfo;

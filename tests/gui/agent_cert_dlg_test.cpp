@@ -94,11 +94,10 @@ TEST(AgentCertDlg, ChoiceListsOperatorCertificatesOnly) {
   second.subject = {{"2.5.4.3", "Петров Пётр"}};
   notOperator.serial = 3;
   notOperator.usages = {test::kClientAuth};
-  std::uint32_t error = 0;
   {
-    auto my = stores("MY", platform::StoreLocation::CurrentUser, false, error);
+    const auto my = stores("MY", platform::StoreLocation::CurrentUser, false);
     ASSERT_TRUE(my);
-    for (const auto* f : {&first, &notOperator, &second}) ASSERT_TRUE(my->Add(*f->Make(), error));
+    for (const auto* f : {&first, &notOperator, &second}) ASSERT_TRUE((*my)->Add(*f->Make()));
   }
 
   Env env;

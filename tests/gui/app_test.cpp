@@ -70,13 +70,14 @@ TEST(OrvaneApp, StoredOperatorCertificateLogsInThroughTheCompositionRoot) {
   // The machine's roots, the operator certificate in the user's "MY" store (which follows
   // data_dir) and its thumbprint in the settings.
   const auto stores = platform::FileStores(dir.Path() + "/ROOT", dataDir + "/stores/MY");
-  std::uint32_t storeError = 0;
-  ASSERT_TRUE(app::InstallRootCertificate(app::HeadCaRootA().base64, stores, storeError));
-  ASSERT_TRUE(app::InstallRootCertificate(app::HeadCaRootB().base64, stores, storeError));
+  ASSERT_TRUE(app::InstallRootCertificate(app::HeadCaRootA().base64, stores));
+  ASSERT_TRUE(app::InstallRootCertificate(app::HeadCaRootB().base64, stores));
   const auto cert = IssueOperatorCertificate(dataDir, system);
   ASSERT_TRUE(cert);
-  auto my = stores("MY", platform::StoreLocation::CurrentUser, false, storeError);
-  ASSERT_TRUE(my && my->Add(*cert, storeError)) << storeError;
+  const auto my = stores("MY", platform::StoreLocation::CurrentUser, false);
+  ASSERT_TRUE(my) << my.Error();
+  const auto added = (*my)->Add(*cert);
+  ASSERT_TRUE(added) << added.Error();
   auto settings = std::make_shared<platform::MemorySettingsStore>();
   const auto thumbprint = platform::ThumbprintOf(cert->der);
   settings->binaries["agentCertificate"] = std::vector<std::uint8_t>(thumbprint.begin(), thumbprint.end());

@@ -134,7 +134,10 @@ TEST(AgentSettings, ClearedCertificateIsStoredAsOneZeroByte) {
 
   // Read back at the next start: no operator certificate.
   auto none = op::LoadOperatorSettings(
-      settings, [](const std::string&, platform::StoreLocation, bool, std::uint32_t&) { return nullptr; },
+      settings,
+      [](const std::string&, platform::StoreLocation, bool) -> platform::OpenedStore {
+        return Failure(platform::kErrorNotFound);
+      },
       rights.Check());
   EXPECT_FALSE(none.certificate);
 }

@@ -19,13 +19,12 @@ struct Env {
 
   Env() {
     cert.der = *text::Base64Decode(std::string(app::HeadCaRootB().base64));
-    std::uint32_t error = 0;
-    auto store = platform::OpenFileStoreAt(dir.Path() + "/MY", false, error);
-    store->Add(cert, error);
+    const auto store = platform::OpenFileStoreAt(dir.Path() + "/MY", false);
+    EXPECT_TRUE(store && (*store)->Add(cert));
   }
   platform::CertStoreOpener Stores() {
-    return [this](const std::string&, platform::StoreLocation, bool existing, std::uint32_t& error) {
-      return platform::OpenFileStoreAt(dir.Path() + "/MY", existing, error);
+    return [this](const std::string&, platform::StoreLocation, bool existing) {
+      return platform::OpenFileStoreAt(dir.Path() + "/MY", existing);
     };
   }
   op::RightsCheck Verify() {

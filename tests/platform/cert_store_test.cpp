@@ -43,15 +43,16 @@ std::vector<std::string> Names(const std::string& dir) {
 
 TEST(FileCertStore, AddFindListWithProperties) {
   test::TempDir dir;
-  std::uint32_t error = 0;
-  EXPECT_FALSE(platform::OpenFileStoreAt(dir.Path() + "/MY", true, error));
-  EXPECT_EQ(error, platform::kErrorNotFound);
-  auto store = platform::OpenFileStoreAt(dir.Path() + "/MY", false, error);
-  ASSERT_TRUE(store);
+  const auto missing = platform::OpenFileStoreAt(dir.Path() + "/MY", true);
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.Error(), platform::kErrorNotFound);
+  auto opened = platform::OpenFileStoreAt(dir.Path() + "/MY", false);
+  ASSERT_TRUE(opened);
+  auto& store = *opened;
   CertificateContext cert;
   cert.der = *text::Base64Decode(std::string(app::HeadCaRootA().base64));
   cert.keyProvInfo = KeyProvInfo{u"\\\\.\\Reader A\\TVK-1", u"Провайдер", 80, 0, 1};
-  ASSERT_TRUE(store->Add(cert, error));
+  ASSERT_TRUE(store->Add(cert));
   EXPECT_TRUE(store->Contains(app::HeadCaRootA().thumbprint));
   auto found = store->Find(app::HeadCaRootA().thumbprint);
   ASSERT_TRUE(found);
@@ -71,15 +72,16 @@ TEST(FileCertStore, AddFindListWithProperties) {
 TEST(FileCertStore, ReadOnlyStoreIsAccessDenied) {
   if (::geteuid() == 0) GTEST_SKIP() << "file permissions do not bind root";
   test::TempDir dir;
-  std::uint32_t error = 0;
-  auto store = platform::OpenFileStoreAt(dir.Path() + "/ROOT", false, error);
-  ASSERT_TRUE(store);
+  auto opened = platform::OpenFileStoreAt(dir.Path() + "/ROOT", false);
+  ASSERT_TRUE(opened);
+  auto& store = *opened;
   std::filesystem::permissions(dir.Path() + "/ROOT",
                                std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
   CertificateContext cert;
   cert.der = *text::Base64Decode(std::string(app::HeadCaRootA().base64));
-  EXPECT_FALSE(store->Add(cert, error));
-  EXPECT_EQ(error, platform::kErrorAccessDenied);
+  const auto added = store->Add(cert);
+  ASSERT_FALSE(added);
+  EXPECT_EQ(added.Error(), platform::kErrorAccessDenied);
   std::filesystem::permissions(dir.Path() + "/ROOT", std::filesystem::perms::owner_all);
 }
 
@@ -88,8 +90,7 @@ TEST(FileCertStore, ReadOnlyStoreIsAccessDenied) {
 TEST(PersonalStore, AnEntryIsWholeOrAbsent) {
   test::TempDir dir;
   const std::string my = dir.Path() + "/MY";
-  std::uint32_t error = 0;
-  ASSERT_TRUE(platform::OpenFileStoreAt(my, false, error, platform::StoreAccess::OwnerOnly));
+  ASSERT_TRUE(platform::OpenFileStoreAt(my, false, platform::StoreAccess::OwnerOnly));
   const CertificateContext cert = BoundCertificate(2000);
   const pid_t child = ::fork();
   ASSERT_GE(child, 0);
@@ -97,9 +98,8 @@ TEST(PersonalStore, AnEntryIsWholeOrAbsent) {
     std::signal(SIGXFSZ, SIG_IGN);
     const rlimit limit{cert.der.size() + 16, cert.der.size() + 16};
     ::setrlimit(RLIMIT_FSIZE, &limit);
-    std::uint32_t e = 0;
-    auto store = platform::OpenFileStoreAt(my, true, e, platform::StoreAccess::OwnerOnly);
-    ::_exit(store && !store->Add(cert, e) ? 0 : 1);
+    const auto store = platform::OpenFileStoreAt(my, true, platform::StoreAccess::OwnerOnly);
+    ::_exit(store && !(*store)->Add(cert) ? 0 : 1);
   }
   int status = 0;
   ::waitpid(child, &status, 0);
@@ -115,7 +115,7 @@ TEST(PersonalStore, AnEntryIsWholeOrAbsent) {
     fs::last_write_time(my + "/" + name, fs::file_time_type::clock::now() - std::chrono::minutes(5));
   }
   std::ofstream(my + "/fresh.cer.tmp-QwErTy") << "in progress";
-  ASSERT_TRUE(platform::OpenFileStoreAt(my, true, error, platform::StoreAccess::OwnerOnly));
+  ASSERT_TRUE(platform::OpenFileStoreAt(my, true, platform::StoreAccess::OwnerOnly));
   EXPECT_EQ(Names(my), std::vector<std::string>{"fresh.cer.tmp-QwErTy"});
 }
 
@@ -124,10 +124,9 @@ TEST(PersonalStore, AnEntryIsWholeOrAbsent) {
 TEST(PersonalStore, OwnerOnlyWhateverTheUmask) {
   test::TempDir dir;
   const mode_t saved = ::umask(0);
-  std::uint32_t error = 0;
   const std::string data = dir.Path() + "/data";
-  auto my = platform::OpenFileStoreAt(data + "/stores/MY", false, error, platform::StoreAccess::OwnerOnly);
-  auto root = platform::OpenFileStoreAt(dir.Path() + "/ROOT", false, error);
+  const auto my = platform::OpenFileStoreAt(data + "/stores/MY", false, platform::StoreAccess::OwnerOnly);
+  const auto root = platform::OpenFileStoreAt(dir.Path() + "/ROOT", false);
   csp::store::ContainerStore containers(dir.Path() + "/other-data");
   csp::store::ContainerRecord record;
   record.reader = u"Reader";
@@ -136,8 +135,8 @@ TEST(PersonalStore, OwnerOnlyWhateverTheUmask) {
   const bool created = containers.CreateContainer(record, existed);
   ::umask(saved);
   ASSERT_TRUE(my && root && created);
-  ASSERT_TRUE(my->Add(BoundCertificate(10), error));
-  ASSERT_TRUE(root->Add(BoundCertificate(10), error));
+  ASSERT_TRUE((*my)->Add(BoundCertificate(10)));
+  ASSERT_TRUE((*root)->Add(BoundCertificate(10)));
   const std::string hex = platform::HexThumbprint(app::HeadCaRootA().thumbprint);
   for (const std::string& d : {data, data + "/stores", data + "/stores/MY", dir.Path() + "/other-data",
                                dir.Path() + "/other-data/containers"}) {

@@ -62,10 +62,9 @@ TEST_F(GetCertificate, IntoTheContainerAndTheStoreBoundToIt) {
   EXPECT_EQ(SubjectPublicKeyInfo(certificate), record->publicKey);
 
   // "MY" has it, bound through the container's unique name.
-  std::uint32_t error = 0;
-  auto my = stores("MY", platform::StoreLocation::CurrentUser, true, error);
+  const auto my = stores("MY", platform::StoreLocation::CurrentUser, true);
   ASSERT_TRUE(my);
-  const auto stored = my->Find(platform::ThumbprintOf(certificate));
+  const auto stored = (*my)->Find(platform::ThumbprintOf(certificate));
   ASSERT_TRUE(stored && stored->keyProvInfo);
   EXPECT_EQ(stored->keyProvInfo->containerName, u"\\\\.\\Reader A\\" + container);
   EXPECT_EQ(stored->keyProvInfo->provType, csp::kProvCryptoPro2012_256);
@@ -78,10 +77,9 @@ TEST_F(GetCertificate, FinishingWithoutTheStoreStillInvalidatesTheToken) {
   const std::size_t before = ui.messages.size();
   ASSERT_TRUE(Get());
   EXPECT_EQ(ui.messages.size(), before) << "no success message";
-  std::uint32_t error = 0;
-  auto my = stores("MY", platform::StoreLocation::CurrentUser, false, error);
+  const auto my = stores("MY", platform::StoreLocation::CurrentUser, false);
   ASSERT_TRUE(my);
-  EXPECT_TRUE(my->List().empty());
+  EXPECT_TRUE((*my)->List().empty());
   EXPECT_FALSE(TokenStillWorks());
 }
 
@@ -178,10 +176,8 @@ TEST_F(GetCertificate, TheContainerIsFoundWhateverTheLetterCase) {
 TEST_F(GetCertificate, AFailedInstallIsReportedAndKeepsTheToken) {
   Send(u"T-PLAIN", csp::kKindCryptoPro, u"Reader A");
   wizard::GetCertificateFlow flow(Services(),
-                                  [](const std::string&, platform::StoreLocation, bool,
-                                     std::uint32_t& error) -> std::unique_ptr<platform::CertStore> {
-                                    error = platform::kErrorWriteFault;  // the data folder is full, say
-                                    return nullptr;
+                                  [](const std::string&, platform::StoreLocation, bool) -> platform::OpenedStore {
+                                    return Failure(platform::kErrorWriteFault);  // the data folder is full, say
                                   });
   EXPECT_FALSE(flow.Run(nullptr, state, hooks));
   EXPECT_EQ(Messages().back(),
