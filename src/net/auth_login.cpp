@@ -40,11 +40,6 @@ StepReply Exchange(const LoginPeer& peer, const LoginContext& ctx, bool get, con
   return out;
 }
 
-bool Fail(LoginContext& ctx, int step) {
-  ctx.failedStep = step;
-  return false;
-}
-
 bool HasText(const StepReply& r) {
   return r.status == 200 && r.text && !r.text->empty();
 }
@@ -61,22 +56,21 @@ LoginPeer LoginPeerFrom(const config::DeploymentConfig& c) {
                    std::chrono::seconds(c.exchangeTimeoutSeconds)};
 }
 
-bool Login(LoginContext& ctx, const LoginPeer& peer, const std::vector<std::uint8_t>& certificateDer,
-           const HashSigner& signHash) {
-  ctx = LoginContext{};
-  if (certificateDer.empty()) return Fail(ctx, 1);
+LoginResult Login(const LoginPeer& peer, const std::vector<std::uint8_t>& certificateDer, const HashSigner& signHash) {
+  LoginContext ctx;
+  if (certificateDer.empty()) return Failure(1);
 
   // 1. Login request: the reply names the login request; its id is after the last "/".
   FormFields form1;
   AddField(form1, "Secret", peer.clientSecret);
   AddField(form1, "ReturnUrl", "http://" + peer.requestHost + "/");
   const StepReply r1 = Exchange(peer, ctx, false, u"/login/request", &form1, false);
-  if (!HasText(r1)) return Fail(ctx, 1);
+  if (!HasText(r1)) return Failure(1);
   const auto slash = r1.text->rfind('/');
-  if (slash == std::string::npos || slash + 1 >= r1.text->size()) return Fail(ctx, 1);
+  if (slash == std::string::npos || slash + 1 >= r1.text->size()) return Failure(1);
   // The id as the server meant it: without the line break or blanks a reply may end with.
   ctx.requestId = text::TrimSpaces(std::string_view(*r1.text).substr(slash + 1));
-  if (ctx.requestId->empty()) return Fail(ctx, 1);
+  if (ctx.requestId->empty()) return Failure(1);
 
   // 2. Certificate page: the CorrelationId cookie. The id goes into the path percent-encoded:
   // whatever the server sent, it stays one path segment.
@@ -87,43 +81,43 @@ bool Login(LoginContext& ctx, const LoginPeer& peer, const std::vector<std::uint
       }));
   if (path2.size() > 1024) path2.resize(1024);
   const StepReply r2 = Exchange(peer, ctx, true, path2, nullptr, false);
-  if (r2.status != 200 || !r2.correlation) return Fail(ctx, 2);
+  if (r2.status != 200 || !r2.correlation) return Failure(2);
   const std::string correlationUtf8 = text::ToUtf8(*r2.correlation);
   ctx.correlationId = text::PercentDecode(correlationUtf8.c_str());
-  if (!ctx.correlationId) return Fail(ctx, 2);
+  if (!ctx.correlationId) return Failure(2);
 
   // 3. The hash the server wants signed.
   FormFields form3;
   AddField(form3, "RequestId", *ctx.requestId);
   AddField(form3, "Certificate", text::Base64Encode(certificateDer));
   const StepReply r3 = Exchange(peer, ctx, false, u"/login/ComputeHashForSignature", &form3, true);
-  if (!HasText(r3)) return Fail(ctx, 3);
+  if (!HasText(r3)) return Failure(3);
   ctx.hashToSign = *r3.text;
 
   // 4. Local signature of the hash value.
   const auto hash = text::Base64Decode(*ctx.hashToSign);
-  if (!hash || hash->empty() || !signHash) return Fail(ctx, 4);
+  if (!hash || hash->empty() || !signHash) return Failure(4);
   const auto signature = signHash(*hash);
-  if (!signature || signature->empty()) return Fail(ctx, 4);
+  if (!signature || signature->empty()) return Failure(4);
   ctx.signature = text::Base64Encode(*signature);
 
   // 5. Signature check.
   FormFields form5;
   AddField(form5, "RequestId", *ctx.requestId);
   AddField(form5, "Signature", *ctx.signature);
-  if (Exchange(peer, ctx, false, u"/login/VerifySignature", &form5, true).status != 200) return Fail(ctx, 5);
+  if (Exchange(peer, ctx, false, u"/login/VerifySignature", &form5, true).status != 200) return Failure(5);
 
   // 6. Account: the value of the quoted name "id".
   FormFields form6;
   AddField(form6, "RequestId", *ctx.requestId);
   const StepReply r6 = Exchange(peer, ctx, false, u"/login/Users", &form6, true);
-  if (!HasText(r6)) return Fail(ctx, 6);
+  if (!HasText(r6)) return Failure(6);
   const auto idAt = r6.text->find("\"id\"");
-  if (idAt == std::string::npos || idAt + 5 > r6.text->size()) return Fail(ctx, 6);
+  if (idAt == std::string::npos || idAt + 5 > r6.text->size()) return Failure(6);
   const auto open = r6.text->find('"', idAt + 5);
-  if (open == std::string::npos) return Fail(ctx, 6);
+  if (open == std::string::npos) return Failure(6);
   const auto close = r6.text->find('"', open + 1);
-  if (close == std::string::npos) return Fail(ctx, 6);
+  if (close == std::string::npos) return Failure(6);
   ctx.userId = r6.text->substr(open + 1, close - open - 1);
 
   // 7. Authorisation: everything after "auth_token=".
@@ -131,12 +125,12 @@ bool Login(LoginContext& ctx, const LoginPeer& peer, const std::vector<std::uint
   AddField(form7, "requestId", *ctx.requestId);
   AddField(form7, "userId", *ctx.userId);
   const StepReply r7 = Exchange(peer, ctx, false, u"/login/Authorize", &form7, true);
-  if (!HasText(r7)) return Fail(ctx, 7);
+  if (!HasText(r7)) return Failure(7);
   static constexpr std::string_view kMarker = "auth_token=";
   const auto at = r7.text->find(kMarker);
-  if (at == std::string::npos || at + kMarker.size() >= r7.text->size()) return Fail(ctx, 7);
+  if (at == std::string::npos || at + kMarker.size() >= r7.text->size()) return Failure(7);
   ctx.authToken = r7.text->substr(at + kMarker.size());
-  return true;
+  return ctx;
 }
 
 }  // namespace orvane::net

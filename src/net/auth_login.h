@@ -14,6 +14,7 @@
 #include "config/deployment_config.h"
 #include "net/http_client.h"
 #include "platform/proxy_settings.h"
+#include "types/result.h"
 
 namespace orvane::net {
 
@@ -24,8 +25,10 @@ struct LoginContext {
   std::optional<std::string> signature;
   std::optional<std::string> userId;
   std::optional<std::string> authToken;
-  int failedStep = 0;  // 1-7 when Login failed, for diagnostics and tests
 };
+
+// What the steps read, the login token last; or the step (1-7) at which the login failed.
+using LoginResult = Result<LoginContext, int>;
 
 struct LoginPeer {
   std::string authHost;
@@ -44,8 +47,7 @@ LoginPeer LoginPeerFrom(const config::DeploymentConfig& deployment);
 // none on failure.
 using HashSigner = std::function<std::optional<std::vector<std::uint8_t>>(const std::vector<std::uint8_t>& hash)>;
 
-// Runs the seven steps; true when ctx.authToken has been obtained.
-bool Login(LoginContext& ctx, const LoginPeer& peer, const std::vector<std::uint8_t>& certificateDer,
-           const HashSigner& signHash);
+// Runs the seven steps.
+LoginResult Login(const LoginPeer& peer, const std::vector<std::uint8_t>& certificateDer, const HashSigner& signHash);
 
 }  // namespace orvane::net

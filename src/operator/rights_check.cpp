@@ -23,13 +23,12 @@ std::shared_ptr<verifyClientResult> VerifyOperator(WizardUi& ui, WindowHandle ow
     ui.ShowError(owner, u"Использование ГОСТ 34.10-2001 запрещено с 01.01.2020");
     return nullptr;
   }
-  net::LoginContext login;
-  const bool loggedIn = net::Login(login, peers.login, certificate->der, [&](const std::vector<std::uint8_t>& hash) {
+  const auto login = net::Login(peers.login, certificate->der, [&](const std::vector<std::uint8_t>& hash) {
     auto signature = keys::SignHash(certificate.get(), hash, *peers.registry);
     if (!signature) return std::optional<std::vector<std::uint8_t>>();
     return std::optional<std::vector<std::uint8_t>>(std::move(*signature));
   });
-  if (!loggedIn) {
+  if (!login) {
     ui.ShowError(owner, u"Произошла ошибка аутентификации на сервере");
     return nullptr;
   }
@@ -37,7 +36,7 @@ std::shared_ptr<verifyClientResult> VerifyOperator(WizardUi& ui, WindowHandle ow
   if (!thumbprint) return nullptr;
   const auto flags = [&] {
     WaitCursor wait(ui);
-    return peers.requestSystem->CertVerify(*thumbprint, login.authToken);
+    return peers.requestSystem->CertVerify(*thumbprint, login->authToken);
   }();
   if (!flags) {
     ui.ShowError(owner, net::FailureMessage(flags.Error(), u"Проверка сертификата завершилась с ошибкой:\n%s"));
@@ -50,7 +49,7 @@ std::shared_ptr<verifyClientResult> VerifyOperator(WizardUi& ui, WindowHandle ow
   auto result = std::make_shared<verifyClientResult>();
   result->agentMode = flags->agentMode;
   result->clientAllowed = flags->clientAllowed;
-  result->authToken = login.authToken;
+  result->authToken = login->authToken;
   return result;
 }
 

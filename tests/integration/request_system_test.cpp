@@ -443,9 +443,9 @@ TEST_F(ReferenceSystem, OperatorLoginRightsAndSignatures) {
   peers.login.clientSecret = "00000000-0000-0000-0000-000000000000";
   EXPECT_FALSE(op::VerifyOperator(ui, nullptr, opCert, peers));
   EXPECT_EQ(LastMessage(), "Произошла ошибка аутентификации на сервере");
-  net::LoginContext ctx;
-  EXPECT_FALSE(net::Login(ctx, peers.login, opCert->der, nullptr));
-  EXPECT_EQ(ctx.failedStep, 1);
+  const auto login = net::Login(peers.login, opCert->der, nullptr);
+  ASSERT_FALSE(login);
+  EXPECT_EQ(login.Error(), 1);
 }
 
 TEST_F(ReferenceSystem, StartupOutcomesAgainstTheRequestSystem) {

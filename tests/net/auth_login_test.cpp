@@ -35,8 +35,8 @@ class LoginTest : public ::testing::Test {
     replies["/login/Users"] = {R"([{"name":"x","id":"user-7"}])", {}};
     replies["/login/Authorize"] = {"https://lk/?auth_token=tok-42", {}};
   }
-  bool Run(LoginContext& ctx) {
-    return Login(ctx, peer, {0x30, 0x00}, [](const std::vector<std::uint8_t>&) {
+  LoginResult Run() {
+    return Login(peer, {0x30, 0x00}, [](const std::vector<std::uint8_t>&) {
       return std::optional<std::vector<std::uint8_t>>(std::vector<std::uint8_t>{9, 9});
     });
   }
@@ -50,12 +50,12 @@ class LoginTest : public ::testing::Test {
 }  // namespace
 
 TEST_F(LoginTest, TheSevenStepsAndWhatEachReads) {
-  LoginContext ctx;
-  ASSERT_TRUE(Run(ctx)) << ctx.failedStep;
-  EXPECT_EQ(ctx.requestId, "req-1");
-  EXPECT_EQ(ctx.correlationId, "c d");  // percent-decoded
-  EXPECT_EQ(ctx.userId, "user-7");
-  EXPECT_EQ(ctx.authToken, "tok-42");
+  const auto ctx = Run();
+  ASSERT_TRUE(ctx) << ctx.Error();
+  EXPECT_EQ(ctx->requestId, "req-1");
+  EXPECT_EQ(ctx->correlationId, "c d");  // percent-decoded
+  EXPECT_EQ(ctx->userId, "user-7");
+  EXPECT_EQ(ctx->authToken, "tok-42");
   const auto reqs = server->Requests();
   ASSERT_EQ(reqs.size(), 6u);
   EXPECT_EQ(reqs[1].path, "/login/certificate/req-1");
@@ -64,23 +64,23 @@ TEST_F(LoginTest, TheSevenStepsAndWhatEachReads) {
 
 TEST_F(LoginTest, ARequestIdWithALineBreakOrOddCharactersStaysOnePathSegment) {
   replies["/login/request"] = {"https://auth/login/certificate/req 1/x?\r\n", {}};
-  LoginContext ctx;
+  const auto ctx = Run();
   // The id is what follows the last "/": "x?" once trimmed, encoded in the path.
-  ASSERT_TRUE(Run(ctx)) << ctx.failedStep;
-  EXPECT_EQ(ctx.requestId, "x?");
+  ASSERT_TRUE(ctx) << ctx.Error();
+  EXPECT_EQ(ctx->requestId, "x?");
   EXPECT_EQ(server->Requests()[1].path, "/login/certificate/x%3F");
 
   replies["/login/request"] = {"https://auth/login/certificate/ \r\n", {}};
-  LoginContext blank;
-  EXPECT_FALSE(Run(blank));
-  EXPECT_EQ(blank.failedStep, 1);
+  const auto blank = Run();
+  ASSERT_FALSE(blank);
+  EXPECT_EQ(blank.Error(), 1);
 }
 
 TEST_F(LoginTest, ACookieThatWouldInjectHeadersEndsTheLogin) {
   replies["/login/certificate/"] = {"<html/>", {{"Set-Cookie", "CorrelationId=a%0D%0AX-Evil:%201; Path=/"}}};
-  LoginContext ctx;
-  EXPECT_FALSE(Run(ctx));
-  EXPECT_EQ(ctx.failedStep, 3);
+  const auto ctx = Run();
+  ASSERT_FALSE(ctx);
+  EXPECT_EQ(ctx.Error(), 3);
   for (const auto& r : server->Requests()) {
     EXPECT_EQ(r.Header("X-Evil"), "") << r.path;
     EXPECT_NE(r.path, "/login/ComputeHashForSignature") << "nothing is sent with such a header";
@@ -98,13 +98,13 @@ TEST_F(LoginTest, RepliesWithoutWhatTheStepNeeds) {
     SCOPED_TRACE(broken[i].first);
     const auto saved = replies[broken[i].first];
     replies[broken[i].first] = {broken[i].second, {}};
-    LoginContext ctx;
-    EXPECT_FALSE(Run(ctx));
-    EXPECT_EQ(ctx.failedStep, steps[i]);
+    const auto ctx = Run();
+    ASSERT_FALSE(ctx);
+    EXPECT_EQ(ctx.Error(), steps[i]);
     replies[broken[i].first] = saved;
   }
   replies["/login/certificate/"] = {"<html/>", {}};  // no cookie at all
-  LoginContext ctx;
-  EXPECT_FALSE(Run(ctx));
-  EXPECT_EQ(ctx.failedStep, 2);
+  const auto ctx = Run();
+  ASSERT_FALSE(ctx);
+  EXPECT_EQ(ctx.Error(), 2);
 }
