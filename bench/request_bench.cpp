@@ -19,6 +19,7 @@
 #include "csp/software_provider.h"
 #include "keys/container_name.h"
 #include "keys/pkcs10.h"
+#include "support/reference_system.h"
 #include "support/timed_provider.h"
 
 using namespace orvane;
@@ -61,13 +62,7 @@ int main(int argc, char** argv) {
     double requests = 0;
     double derBuilding = 0;
     for (int i = 0; i < rounds; ++i) {
-      keys::KeyRequestInputs in;
-      in.family = csp::kKindCryptoPro;
-      in.generation = generation;
-      in.providerName =
-          csp::FindProviderName(static_cast<std::uint32_t>(csp::ProviderTypeFor(in.family, generation)), catalogue);
-      in.subject = subject;
-      in.eku = std::vector<std::u16string>{u"1.3.6.1.5.5.7.3.2", u"1.3.6.1.5.5.7.3.4"};
+      keys::KeyRequestInputs in = test::SubscriberInputs(generation, *subject, catalogue);
       in.period = "12 Months";
       in.startDate = "2025-03-01 10:00:00+03:00";
       in.policyLevel = "KC2";

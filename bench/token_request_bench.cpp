@@ -21,6 +21,7 @@
 
 #include "csp/catalogue.h"
 #include "keys/pkcs10.h"
+#include "support/reference_system.h"
 #include "text/text.h"
 #include "token/carrier_providers.h"
 
@@ -147,13 +148,7 @@ int main(int argc, char** argv) {
     const CardTime before = card.Now();
     int made = 0;
     for (int i = 0; i < rounds; ++i) {
-      keys::KeyRequestInputs in;
-      in.family = csp::kKindCryptoPro;
-      in.generation = generation;
-      in.providerName =
-          csp::FindProviderName(static_cast<std::uint32_t>(csp::ProviderTypeFor(in.family, generation)), catalogue);
-      in.subject = subject;
-      in.eku = std::vector<std::u16string>{u"1.3.6.1.5.5.7.3.2", u"1.3.6.1.5.5.7.3.4"};
+      keys::KeyRequestInputs in = test::SubscriberInputs(generation, *subject, catalogue);
       char name[64];
       std::snprintf(name, sizeof name, "TVK-bench-%d-%d-%ld", generation, i, static_cast<long>(::getpid()));
       in.containerPath = u"\\\\.\\" + text::FromUtf8(reader) + u"\\" + text::FromUtf8(name);

@@ -205,6 +205,18 @@ std::optional<Bytes> ReferenceSystem::Issue(const Bytes& request) const {
   return text::Base64Decode(*text);
 }
 
+keys::KeyRequestInputs SubscriberInputs(csp::GostGeneration generation, const request::AttributeList& subject,
+                                        const csp::providerCatalogue& catalogue) {
+  keys::KeyRequestInputs in;
+  in.family = csp::kKindCryptoPro;
+  in.generation = generation;
+  in.providerName =
+      csp::FindProviderName(static_cast<std::uint32_t>(csp::ProviderTypeFor(in.family, generation)), catalogue);
+  in.subject = subject;
+  in.eku = std::vector<std::u16string>{u"1.3.6.1.5.5.7.3.2", u"1.3.6.1.5.5.7.3.4"};
+  return in;
+}
+
 keys::KeyRequestResult MakeKeyAndRequest(const csp::ProviderRegistry& registry, const csp::providerCatalogue& catalogue,
                                          const std::string& commonName, const std::u16string& containerPath,
                                          csp::GostGeneration generation) {

@@ -96,6 +96,11 @@ class ReferenceSystem {
   int childOutput_ = -1;
 };
 
+// The inputs of a subscriber's request in the CryptoPro family: the generation's provider,
+// the subject, client authentication and e-mail protection (what the benchmarks make).
+keys::KeyRequestInputs SubscriberInputs(csp::GostGeneration generation, const request::AttributeList& subject,
+                                        const csp::providerCatalogue& catalogue);
+
 // A key pair in a new container of the software provider and its PKCS#10 request for the
 // subject "2.5.4.3=<commonName>,2.5.4.6=RU" with client authentication.
 keys::KeyRequestResult MakeKeyAndRequest(const csp::ProviderRegistry& registry, const csp::providerCatalogue& catalogue,
