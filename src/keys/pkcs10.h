@@ -13,10 +13,10 @@
 
 #include "csp/catalogue.h"
 #include "csp/provider.h"
-#include "platform/wizard_ui.h"
 #include "request/attribute_list.h"
 #include "request/request_data.h"
 #include "types/result.h"
+#include "types/types.h"
 
 namespace orvane::keys {
 
