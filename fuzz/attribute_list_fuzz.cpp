@@ -39,8 +39,8 @@ void Check(const std::u16string& textIn) {
   }
 
   const auto encoded = keys::EncodeSubjectName(*list);
-  if (encoded.der) {
-    const auto attributes = render::ReadNameAttributes(*encoded.der);
+  if (encoded) {
+    const auto attributes = render::ReadNameAttributes(*encoded);
     if (!attributes) fuzz::Finding("the encoded subject Name does not read back");
     if (attributes->size() != list->size()) fuzz::Finding("the encoded subject Name has another attribute count");
     for (std::size_t i = 0; i < list->size(); ++i) {

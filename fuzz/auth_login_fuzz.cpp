@@ -42,17 +42,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                             std::make_shared<NoProxy>(), ""};
   // A certificate is only passed on (Base64) by the login; its content does not matter here.
   const std::vector<std::uint8_t> certificate = {0x30, 0x03, 0x02, 0x01, 0x01};
-  net::LoginContext ctx;
-  const bool ok = net::Login(ctx, peer, certificate, [](const std::vector<std::uint8_t>& hash) {
+  const auto login = net::Login(peer, certificate, [](const std::vector<std::uint8_t>& hash) {
     if (hash.empty()) fuzz::Finding("an empty hash was handed to the signer");
     return std::optional<std::vector<std::uint8_t>>(std::vector<std::uint8_t>(64, 0x5A));
   });
-  if (ok) {
-    if (!ctx.authToken || ctx.authToken->empty()) fuzz::Finding("login succeeded without a token");
-    if (!ctx.requestId || ctx.requestId->empty()) fuzz::Finding("login succeeded without a request id");
-    if (!ctx.userId) fuzz::Finding("login succeeded without an account");
-    if (ctx.failedStep != 0) fuzz::Finding("login succeeded with a failed step");
-  } else if (ctx.failedStep < 1 || ctx.failedStep > 7) {
+  if (login) {
+    if (!login->authToken || login->authToken->empty()) fuzz::Finding("login succeeded without a token");
+    if (!login->requestId || login->requestId->empty()) fuzz::Finding("login succeeded without a request id");
+    if (!login->userId) fuzz::Finding("login succeeded without an account");
+  } else if (login.Error() < 1 || login.Error() > 7) {
     fuzz::Finding("failed login without its step");
   }
   if (fuzz::PerformedExchanges() > 6) fuzz::Finding("more than six exchanges in one login");

@@ -4,9 +4,9 @@
 // answered by the next reply, the script starting again when it runs out, so a one-reply
 // input is put to every operation.
 //
-// Checked besides memory safety: the wait cursor is balanced after each operation, no message
-// is longer than a reply text cut at 2,000 bytes can make it, a request record handed on has
-// passed its checks, and a certificate reply handed on names its container.
+// Checked besides memory safety: no failure's message is longer than a reply text cut at
+// 2,000 bytes can make it, a request record handed on has passed its checks, a failed
+// get-subject names its code, and a certificate reply handed on names its container.
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -16,7 +16,6 @@
 #include "common/fuzz_env.h"
 #include "net/request_system.h"
 #include "platform/proxy_settings.h"
-#include "platform/wizard_ui.h"
 
 using namespace orvane;
 
@@ -28,25 +27,13 @@ class NoProxy : public platform::ProxyResolver {
   std::optional<std::string> Discover(const std::string&) override { return std::string(); }
 };
 
-class RecordingUi : public WizardUi {
- public:
-  bool Message(WindowHandle, MessageKind, const std::u16string& text) override {
-    // A reply text is cut at 2,000 bytes before it is shown; the operations' own words add
-    // little to that.
-    if (text.size() > 2200) fuzz::Finding("message longer than any reply text may make it");
-    ++messages;
-    return true;
-  }
-  void BeginWait() override { ++waitDepth; }
-  void EndWait() override { --waitDepth; }
-  void OpenUrl(const std::u16string&) override {}
-
-  int messages = 0;
-  int waitDepth = 0;
-};
-
-void CheckBalanced(const RecordingUi& ui, const char* operation) {
-  if (ui.waitDepth != 0) fuzz::Finding("wait cursor left unbalanced by", operation);
+// The message a flow would show for a failure; a reply text is cut at 2,000 bytes before it is
+// shown, and the operations' own words add little to that.
+template <typename T>
+void CheckMessage(const net::RequestResult<T>& result, const char* operation) {
+  if (result) return;
+  const auto message = net::FailureMessage(result.Error(), u"Операция завершилась с ошибкой:\n%s");
+  if (message.size() > 2200) fuzz::Finding("message longer than any reply text may make it:", operation);
 }
 
 }  // namespace
@@ -58,8 +45,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   fuzz::SetScriptedReplies(fuzz::ParseReplyScript({data, size}), /*cycle=*/true);
-  RecordingUi ui;
-  net::RequestSystem system(ui, "lk.fuzz.invalid", 443, std::make_shared<NoProxy>());
+  const net::RequestSystem system("lk.fuzz.invalid", 443, std::make_shared<NoProxy>());
   const std::u16string token = u"FUZZ-TOKEN-0001";
 
   net::OperatorIdentity op;
@@ -72,18 +58,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                            version.version->front() > u'9')) {
     fuzz::Finding("a version was received that does not start with a digit");
   }
-  CheckBalanced(ui, "get_version");
 
-  int lastError = -1;
-  const auto record = system.GetRequestData(nullptr, token, &op, lastError);
-  if (record && (!record->HasRequiredFields() || !record->DigestMatches() || lastError != net::kErrNone)) {
+  const auto record = system.GetRequestData(token, &op);
+  if (record && (!*record || !(*record)->HasRequiredFields() || !(*record)->DigestMatches())) {
     fuzz::Finding("a request record was handed on that failed its checks");
   }
-  if (!record && lastError == net::kErrNone) fuzz::Finding("no request record, but no error either");
-  CheckBalanced(ui, "get_subject");
+  if (!record && record.Error().code == net::kErrNone) fuzz::Finding("no request record, but no error either");
+  CheckMessage(record, "get_subject");
 
-  (void)system.RequestSmsCode(nullptr, token);
-  CheckBalanced(ui, "get_pincode");
+  CheckMessage(system.RequestSmsCode(token), "get_pincode");
 
   net::PendingRequest pending;
   pending.carrierModel = u"Rutoken ECP";
@@ -92,31 +75,27 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   pending.der = std::make_shared<io::ASVariableBuffer>();
   pending.der->Append(std::string("\x30\x03\x02\x01\x00", 5));
   pending.tokenTypeName = "SCARD_TYPE_RUTOKEN_ECP";
-  (void)system.SubmitRequest(nullptr, std::u16string(u"123456"), token, &pending, nullptr);
-  CheckBalanced(ui, "set_request");
+  CheckMessage(system.SubmitRequest(std::u16string(u"123456"), token, &pending, nullptr), "set_request");
 
   (void)system.CheckAutoEnroll(token);
 
-  const auto certificate = system.GetCertificate(nullptr, token, &op);
+  const auto certificate = system.GetCertificate(token, &op);
   if (certificate && !certificate->container) fuzz::Finding("a certificate reply without its container");
-  CheckBalanced(ui, "get_certificate");
+  CheckMessage(certificate, "get_certificate");
 
-  (void)system.ConfirmCertificate(nullptr, token, u"654321");
-  CheckBalanced(ui, "set_certificate");
+  CheckMessage(system.ConfirmCertificate(token, u"654321"), "set_certificate");
 
-  const auto hash = system.GetDocumentHash(nullptr, &op, token);
-  CheckBalanced(ui, "get_document_hash");
+  const auto hash = system.GetDocumentHash(op, token);
+  CheckMessage(hash, "get_document_hash");
 
   net::DocumentHashReply fallback;
   fallback.b64Hash = "AQID";
   fallback.pdfFileUuid = "uuid";
   fallback.token = "token";
-  (void)system.SetDocumentSign(nullptr, &op, token, hash ? hash.get() : &fallback, std::string("c2ln"));
-  CheckBalanced(ui, "set_document_sign");
+  CheckMessage(system.SetDocumentSign(op, token, hash ? *hash : fallback, "c2ln"), "set_document_sign");
 
   (void)system.KillMarker(token);
 
-  (void)system.CertVerify(nullptr, op.thumbprint, op.authToken);
-  CheckBalanced(ui, "cert_verify");
+  CheckMessage(system.CertVerify(op.thumbprint, op.authToken), "cert_verify");
   return 0;
 }

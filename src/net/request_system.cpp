@@ -55,14 +55,21 @@ std::u16string BodyText(ASVariableBuffer& body) {
   std::string bytes(static_cast<std::size_t>(std::min<std::int64_t>(body.Length(), kMaxShownBody)), '\0');
   const std::int64_t n = bytes.empty() ? 0 : body.Read(bytes.data(), static_cast<std::int64_t>(bytes.size()));
   bytes.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
-  if (body.Length() > static_cast<std::int64_t>(kMaxShownBody)) {
+  bool cut = body.Length() > static_cast<std::int64_t>(kMaxShownBody);
+  if (cut) {
     // Do not end inside a UTF-8 sequence.
     while (!bytes.empty() && (static_cast<unsigned char>(bytes.back()) & 0xC0) == 0x80) bytes.pop_back();
     if (!bytes.empty() && static_cast<unsigned char>(bytes.back()) >= 0xC0) bytes.pop_back();
-    return text::FromUtf8(bytes) + u"…";
   }
-  // A body that is not UTF-8 is shown byte by byte rather than not at all.
-  return text::FromUtf8(text::IsValidUtf8(bytes) ? bytes : text::ShowableUtf8(bytes));
+  // A body that is not UTF-8 is shown byte by byte rather than not at all; its escapes are
+  // longer than the bytes, so the cut applies to the text shown as well.
+  std::u16string text = text::FromUtf8(text::IsValidUtf8(bytes) ? bytes : text::ShowableUtf8(bytes));
+  if (text.size() > kMaxShownBody) {
+    text.resize(kMaxShownBody);
+    if (text.back() >= 0xD800 && text.back() <= 0xDBFF) text.pop_back();  // half a surrogate pair
+    cut = true;
+  }
+  return cut ? text + u"…" : text;
 }
 
 }  // namespace

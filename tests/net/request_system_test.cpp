@@ -184,6 +184,11 @@ TEST_F(RequestSystemTest, GetSubjectFailures) {
   replies["/a/get_subject"] = {500, std::string(100000, 'x')};
   EXPECT_EQ(code(), 12);
   EXPECT_LT(message().size(), 2100u);  // a huge body is cut for the message box
+  // A body that is not UTF-8 is shown escaped, and the escapes are cut as well.
+  replies["/a/get_subject"] = {500, std::string(1500, '\xFF')};
+  const std::string escaped = message();
+  EXPECT_LT(escaped.size(), 2100u);
+  EXPECT_TRUE(escaped.ends_with("…")) << escaped.substr(0, 40);
 
   server->Stop();
   EXPECT_EQ(code(), 12);  // no reply at all
