@@ -68,7 +68,7 @@ void CPinCodeDlg::Confirm() {
 
 void CPinCodeDlg::RequestAgain() {
   if (!countdown_.ButtonEnabled()) return;
-  const auto sent = wizard::Waiting(ui_, [&] { return requestSystem_.RequestSmsCode(accessToken_); });
+  const auto sent = Waiting(ui_, [&] { return requestSystem_.RequestSmsCode(accessToken_); });
   if (!sent) {
     // The button stays enabled for another try.
     wizard::ShowRequestFailure(ui_, static_cast<QWidget*>(this), sent.Error(), wizard::kSmsCodeWords);

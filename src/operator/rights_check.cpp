@@ -34,10 +34,7 @@ std::shared_ptr<verifyClientResult> VerifyOperator(WizardUi& ui, WindowHandle ow
   }
   const auto thumbprint = crypto::CertificateThumbprint(certificate.get());
   if (!thumbprint) return nullptr;
-  const auto flags = [&] {
-    WaitCursor wait(ui);
-    return peers.requestSystem->CertVerify(*thumbprint, login->authToken);
-  }();
+  const auto flags = Waiting(ui, [&] { return peers.requestSystem->CertVerify(*thumbprint, login->authToken); });
   if (!flags) {
     ui.ShowError(owner, net::FailureMessage(flags.Error(), u"Проверка сертификата завершилась с ошибкой:\n%s"));
     return nullptr;

@@ -53,4 +53,11 @@ class WaitCursor {
   WizardUi& ui_;
 };
 
+// What fn returns, with the wait cursor shown while it runs (an exchange on the UI thread).
+template <typename Fn>
+auto Waiting(WizardUi& ui, Fn&& fn) {
+  WaitCursor wait(ui);
+  return fn();
+}
+
 }  // namespace orvane

@@ -147,9 +147,8 @@ bool TokenContext::Authenticate(int attempts) {
   if ((flags & CKF_USER_PIN_LOCKED) != 0) return Fail(csp::SCARD_W_CHV_BLOCKED);
   if ((flags & CKF_PROTECTED_AUTHENTICATION_PATH) != 0) {
     // The PIN is typed on the reader's own keypad: nothing is asked on screen.
-    const auto session = TokenSession::Open(token_, false);
-    const CK_RV rv = session ? (*session)->Login(std::nullopt) : session.Error();
-    if (rv != CKR_OK) return FailWith(rv);
+    const auto session = TokenSession::OpenLoggedIn(token_, false, std::nullopt);
+    if (!session) return FailWith(session.Error());
     authenticated_ = true;
     return Ok();
   }
@@ -175,10 +174,8 @@ bool TokenContext::Authenticate(int attempts) {
       if (i + 1 == attempts) return Fail(wrongPins_ > 0 ? csp::SCARD_W_WRONG_CHV : csp::SCARD_W_CANCELLED_BY_USER);
       continue;
     }
-    const CK_RV rv = [&] {
-      const auto session = TokenSession::Open(token_, false);
-      return session ? (*session)->Login(*answer) : session.Error();
-    }();
+    CK_RV rv = CKR_OK;
+    if (const auto session = TokenSession::OpenLoggedIn(token_, false, *answer); !session) rv = session.Error();
     if (rv == CKR_OK) {
       pin_ = std::move(*answer);
       authenticated_ = true;
@@ -200,9 +197,9 @@ std::unique_ptr<TokenSession> TokenContext::OpenLoggedIn(bool readWrite) {
   CK_RV rv = CKR_OK;
   for (int round = 0; round < 2; ++round) {
     if (!Authenticate(kPinAttempts)) return nullptr;
-    auto session = TokenSession::Open(token_, readWrite);
-    rv = session ? (*session)->Login(pin_) : session.Error();
-    if (rv == CKR_OK) return std::move(*session);
+    auto session = TokenSession::OpenLoggedIn(token_, readWrite, pin_);
+    if (session) return std::move(*session);
+    rv = session.Error();
     if (rv != CKR_PIN_INCORRECT) break;
     // The PIN was changed since it was verified: ask again.
     authenticated_ = false;

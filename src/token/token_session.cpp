@@ -20,6 +20,15 @@ Result<std::unique_ptr<TokenSession>, CK_RV> TokenSession::Open(const TokenSlot&
   return session;
 }
 
+Result<std::unique_ptr<TokenSession>, CK_RV> TokenSession::OpenLoggedIn(const TokenSlot& token, bool readWrite,
+                                                                        const std::optional<std::string>& pin) {
+  auto session = Open(token, readWrite);
+  if (!session) return session;
+  const CK_RV rv = (*session)->Login(pin);
+  if (rv != CKR_OK) return Failure(rv);
+  return session;
+}
+
 TokenSession::~TokenSession() {
   if (!open_) return;
   if (loggedIn_) f_.C_Logout(session_);

@@ -22,6 +22,9 @@ class TokenSession {
  public:
   // Opens a session (read-write when asked); C_OpenSession's failure otherwise.
   static Result<std::unique_ptr<TokenSession>, ck::CK_RV> Open(const TokenSlot& token, bool readWrite);
+  // Opens a session and logs the user in (Login); the first failure otherwise.
+  static Result<std::unique_ptr<TokenSession>, ck::CK_RV> OpenLoggedIn(const TokenSlot& token, bool readWrite,
+                                                                       const std::optional<std::string>& pin);
   ~TokenSession();
   TokenSession(const TokenSession&) = delete;
   TokenSession& operator=(const TokenSession&) = delete;

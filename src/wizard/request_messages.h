@@ -16,13 +16,6 @@ inline constexpr char16_t kConfirmCertificateWords[] = u"Подписание б
 inline constexpr char16_t kDocumentHashWords[] = u"Получение хэша документа завершилось с ошибкой:\n%s";
 inline constexpr char16_t kDocumentSignWords[] = u"Подписание документа завершилось с ошибкой:\n%s";
 
-// What fn returns, with the wait cursor shown while it runs (an exchange on the UI thread).
-template <typename Fn>
-auto Waiting(WizardUi& ui, Fn&& fn) {
-  WaitCursor wait(ui);
-  return fn();
-}
-
 // Shows the failure of an operation in one message box over owner.
 inline void ShowRequestFailure(WizardUi& ui, WindowHandle owner, const net::RequestFailure& failure,
                                const char16_t* operationWords) {
