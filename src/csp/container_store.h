@@ -94,8 +94,24 @@ Bytes Verifier(const Bytes& master);
 bool Seal(const Bytes& master, ContainerRecord& record, const Bytes& plain);
 std::optional<Bytes> Unseal(const Bytes& master, const ContainerRecord& record);
 Bytes RandomBytes(std::size_t n);
-// Overwrites the bytes before they are released.
+// Overwrites a secret before it is released, and empties it. The whole buffer is overwritten,
+// not only the value it holds now: a value that was shortened, or a short string that was moved
+// from (it keeps its characters in its own buffer), leaves the rest there.
 void Wipe(Bytes& bytes);
 void Wipe(std::string& text);
+void Wipe(std::u16string& text);
+
+// Wipes a secret's string when the scope ends, whichever way it ends.
+template <class Text>
+class WipeOnExit {
+ public:
+  explicit WipeOnExit(Text& text) : text_(text) {}
+  ~WipeOnExit() { Wipe(text_); }
+  WipeOnExit(const WipeOnExit&) = delete;
+  WipeOnExit& operator=(const WipeOnExit&) = delete;
+
+ private:
+  Text& text_;
+};
 
 }  // namespace orvane::csp::store

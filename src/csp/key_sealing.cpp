@@ -159,14 +159,29 @@ Bytes RandomBytes(std::size_t n) {
   return out;
 }
 
+namespace {
+
+// Grown to its capacity (which never reallocates), the container's whole buffer is its own
+// to overwrite; OPENSSL_cleanse is not removed by the compiler as a dead store would be.
+template <class Container>
+void WipeBuffer(Container& buffer) {
+  buffer.resize(buffer.capacity());
+  if (!buffer.empty()) OPENSSL_cleanse(buffer.data(), buffer.size() * sizeof(buffer[0]));
+  buffer.clear();
+}
+
+}  // namespace
+
 void Wipe(Bytes& bytes) {
-  if (!bytes.empty()) OPENSSL_cleanse(bytes.data(), bytes.size());
-  bytes.clear();
+  WipeBuffer(bytes);
 }
 
 void Wipe(std::string& text) {
-  if (!text.empty()) OPENSSL_cleanse(text.data(), text.size());
-  text.clear();
+  WipeBuffer(text);
+}
+
+void Wipe(std::u16string& text) {
+  WipeBuffer(text);
 }
 
 }  // namespace orvane::csp::store
