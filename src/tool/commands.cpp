@@ -31,6 +31,7 @@ std::unique_ptr<app::Services> ToolEnv::Services(std::optional<std::string> pin,
   app::FrontEndSeams seams;
   seams.ui = &ui;
   seams.pinPrompt = std::make_shared<ToolPinPrompt>(std::move(pin));
+  if (pin) csp::store::Wipe(*pin);  // what the move left behind
   if (namedReader) {
     seams.pcsc = platform::CreatePcscLiteApi();
     seams.presence =

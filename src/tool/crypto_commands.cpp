@@ -76,8 +76,11 @@ std::optional<Options> ParseMakeRequestOptions(const std::vector<std::string>& a
       return std::nullopt;
     }
     const std::string key = args[i];
-    if (it->second) ++i;
-    opt[key] = it->second ? args[i] : "1";
+    if (it->second) {
+      opt[key] = args[++i];  // copied, not through a temporary the PIN would be left in
+    } else {
+      opt[key] = "1";
+    }
   }
   return opt;
 }
@@ -232,14 +235,22 @@ int RunProviders(const std::vector<std::string>& args, ToolEnv& env) {
 int RunMakeRequest(const std::vector<std::string>& args, ToolEnv& env) {
   auto opt = ParseMakeRequestOptions(args);
   if (!opt) return 2;
+  // The PIN is taken out of the options at once, and wiped on every way out.
+  std::string givenPin;
+  const csp::store::WipeOnExit wipeGivenPin(givenPin);
+  const bool pinGiven = opt->count("--pin") != 0;
+  if (pinGiven) {
+    givenPin = (*opt)["--pin"];
+    csp::store::Wipe((*opt)["--pin"]);
+  }
   const auto numbers = RequiredOptions(*opt);
   if (!numbers || !RequestValuesValid(*opt)) return 2;
 
   const std::u16string reader = text::FromUtf8((*opt)["--reader"]);
   std::optional<std::string> pin;
-  if (opt->count("--pin")) pin = (*opt)["--pin"];
+  if (pinGiven) pin.emplace(givenPin);
   const auto services = env.Services(std::move(pin), reader);
-  if (opt->count("--pin")) csp::store::Wipe((*opt)["--pin"]);
+  if (pin) csp::store::Wipe(*pin);  // what the move left behind
   services->FillCatalogue();
   keys::KeyRequestInputs in = InputsFromOptions(*opt, *numbers);
   const std::int32_t type = csp::ProviderTypeFor(in.family, in.generation);

@@ -19,6 +19,7 @@
 #include "platform/file_write.h"
 #include "request/request_properties.h"
 #include "tool/commands.h"
+#include "tool/terminal_prompt.h"
 #include "tool/terminal_ui.h"
 #include "tool/tool_seams.h"
 #include "wizard/create_request.h"
@@ -40,33 +41,33 @@ class ToolSmsCodes : public wizard::SmsCodeSource {
  public:
   explicit ToolSmsCodes(std::optional<std::string> outbox) : outbox_(std::move(outbox)) {}
 
+  // The code's copies are wiped; the one answer is built where the caller keeps it.
   std::optional<std::u16string> SmsCode(WindowHandle, const std::u16string&, const std::u16string& requestId) override {
-    if (outbox_) {
-      std::ifstream in(*outbox_);
-      std::string id, code, last;
-      while (in >> id >> code) {
-        if (id == text::ToUtf8(requestId)) last = code;
-      }
-      if (last.empty()) {
-        std::fputs("Ошибка: СМС-код не получен\n", stderr);
-        return std::nullopt;
-      }
-      return text::FromUtf8(last);
-    }
-    FILE* tty = std::fopen("/dev/tty", "r+");
-    if (tty == nullptr) {
-      std::fputs("Ошибка: СМС-код не получен\n", stderr);
-      return std::nullopt;
-    }
-    std::fputs("СМС-код: ", tty);
-    std::fflush(tty);
     std::string code;
-    for (int c; (c = std::fgetc(tty)) != EOF && c != '\n';) code.push_back(static_cast<char>(c));
-    std::fclose(tty);
-    return text::FromUtf8(code);
+    const csp::store::WipeOnExit wipeCode(code);
+    const bool received = outbox_ ? FromOutbox(text::ToUtf8(requestId), code) : AskOnTerminal("СМС-код: ", false, code);
+    std::optional<std::u16string> answer;
+    if (received && !code.empty()) {
+      std::u16string wide = text::FromUtf8(code);
+      const csp::store::WipeOnExit wipeWide(wide);
+      answer.emplace(wide);
+    } else {
+      std::fputs("Ошибка: СМС-код не получен\n", stderr);
+    }
+    return answer;
   }
 
  private:
+  bool FromOutbox(const std::string& requestId, std::string& last) const {
+    std::ifstream in(*outbox_);
+    std::string id, code;
+    const csp::store::WipeOnExit wipeCode(code);
+    while (in >> id >> code) {
+      if (id == requestId) last = code;
+    }
+    return !last.empty();
+  }
+
   std::optional<std::string> outbox_;
 };
 
@@ -155,39 +156,50 @@ struct EnrollOptions {
   bool install = true;
 };
 
-// The options read from the command line; none after the usage on the standard error. The
-// PIN's copies other than the one handed back are wiped.
-std::optional<EnrollOptions> ReadEnrollOptions(const std::vector<std::string>& args) {
+// The options read from the command line into `options` (filled in place, so that the PIN is
+// not moved through copies left behind); false after the usage on the standard error. The
+// PIN's copies other than the one in `options` are wiped.
+bool ReadEnrollOptions(const std::vector<std::string>& args, EnrollOptions& options) {
   static const std::map<std::string, bool> kKnown = {
       {"--token", true},      {"--reader", true},       {"--pin", true}, {"--family", true},
       {"--sms-outbox", true}, {"--poll-seconds", true}, {"--out", true}, {"--no-install", false}};
   std::map<std::string, std::string> opt;
+  std::string readPin;
+  const csp::store::WipeOnExit wipeReadPin(readPin);
   for (std::size_t i = 0; i < args.size(); ++i) {
     const auto it = kKnown.find(args[i]);
     if (it == kKnown.end() || (it->second && i + 1 >= args.size())) {
       std::fprintf(stderr, "orvane-tool enroll: неверный параметр \"%s\"\n%s", args[i].c_str(), kUsage);
-      return std::nullopt;
+      return false;
     }
     const std::string& name = args[i];
-    if (it->second) ++i;
-    opt[name] = it->second ? args[i] : "1";
+    if (!it->second) {
+      opt[name] = std::string("1");
+      continue;
+    }
+    ++i;
+    // The PIN is kept apart from the other values, where it is wiped on every way out.
+    if (name == "--pin") {
+      readPin = args[i];
+      options.pin.emplace();
+    } else {
+      opt[name] = args[i];
+    }
   }
   if (opt["--token"].empty() || opt["--reader"].empty() ||
       (opt.count("--family") && opt["--family"] != "1" && opt["--family"] != "2")) {
     std::fputs(kUsage, stderr);
-    return std::nullopt;
+    return false;
   }
-  EnrollOptions options;
+  if (options.pin) *options.pin = readPin;
   options.token = opt["--token"];
   options.reader = text::FromUtf8(opt["--reader"]);
-  if (opt.count("--pin")) options.pin = opt["--pin"];
-  if (opt.count("--pin")) csp::store::Wipe(opt["--pin"]);
   if (opt.count("--family")) options.family = opt["--family"] == "1" ? csp::kKindCryptoPro : csp::kKindVipnet;
   if (opt.count("--sms-outbox")) options.smsOutbox = opt["--sms-outbox"];
   if (opt.count("--poll-seconds")) options.pollSeconds = std::max(1, std::atoi(opt["--poll-seconds"].c_str()));
   options.out = opt["--out"];
   options.install = opt.count("--no-install") == 0;
-  return options;
+  return true;
 }
 
 // The request system must accept this program's version; false after its message.
@@ -227,34 +239,35 @@ bool FetchIssuedCertificate(WindowHandle owner, const wizard::FlowServices& flow
 }  // namespace
 
 int RunEnroll(const std::vector<std::string>& args, ToolEnv& env) {
-  auto options = ReadEnrollOptions(args);
-  if (!options) return 2;
-  const auto services = env.Services(std::move(options->pin), options->reader);
+  EnrollOptions options;
+  if (!ReadEnrollOptions(args, options)) return 2;
+  const auto services = env.Services(std::move(options.pin), options.reader);
+  if (options.pin) csp::store::Wipe(*options.pin);  // what the move left behind
   if (!RequestSystemAccepts(*services)) return 1;
   services->FillCatalogue();
-  ToolSmsCodes smsCodes(options->smsOutbox);
-  ToolFlowUi dialogs(options->install);
+  ToolSmsCodes smsCodes(options.smsOutbox);
+  ToolFlowUi dialogs(options.install);
   const wizard::FlowServices flows{
       env.ui, dialogs, services->requestSystem, services->registry, services->catalogue, services->forms, smsCodes};
 
   wizard::WizardState state;
-  state.accessToken = text::FromUtf8(options->token);
-  state.family = options->family;
-  state.carrier = std::make_shared<const carriers::tokenInfo>(CarrierOf(*services, options->reader));
+  state.accessToken = text::FromUtf8(options.token);
+  state.family = options.family;
+  state.carrier = std::make_shared<const carriers::tokenInfo>(CarrierOf(*services, options.reader));
 
   bool issued = false, kept = false;
   wizard::WizardHooks hooks;
   hooks.getCertificate = [&](WindowHandle owner) {
     issued = true;
-    kept = FetchIssuedCertificate(owner, flows, *services, state, hooks, options->out);
+    kept = FetchIssuedCertificate(owner, flows, *services, state, hooks, options.out);
   };
   hooks.refreshCarrier = [&](const std::u16string&) {
-    const auto path = keys::ContainerPathFor(options->family, options->reader, state.containerName);
+    const auto path = keys::ContainerPathFor(options.family, options.reader, state.containerName);
     std::printf("Контейнер: %s\n", text::ToUtf8(path).c_str());
     return std::shared_ptr<const carriers::tokenInfo>();
   };
   wizard::AutoEnrollTiming timing;
-  timing.checkEvery = std::chrono::seconds(options->pollSeconds);
+  timing.checkEvery = std::chrono::seconds(options.pollSeconds);
   wizard::CreateRequestFlow flow(flows, timing);
   const bool sent = flow.Run(nullptr, state, hooks);
   if (!sent) return 1;

@@ -3,11 +3,7 @@
 // carrier PIN comes from --pin or the terminal (without echo).
 #pragma once
 
-#include <termios.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cstdio>
 #include <memory>
 #include <optional>
 #include <string>
@@ -16,6 +12,7 @@
 #include "csp/container_store.h"
 #include "csp/provider.h"
 #include "text/text.h"
+#include "tool/terminal_prompt.h"
 
 namespace orvane::tool {
 
@@ -39,45 +36,42 @@ class NamedReaderPresent : public csp::CarrierPresence {
 // The PIN of --pin, or asked on the terminal without echo.
 class ToolPinPrompt : public csp::PinPrompt {
  public:
-  explicit ToolPinPrompt(std::optional<std::string> pin) : pin_(std::move(pin)) {}
+  explicit ToolPinPrompt(std::optional<std::string> pin) : pin_(std::move(pin)) {
+    if (pin) csp::store::Wipe(*pin);  // what the move left in the argument
+  }
   ~ToolPinPrompt() override {
     if (pin_) csp::store::Wipe(*pin_);
   }
 
+  // One return of one object throughout, so that the answer is built where the caller keeps
+  // it and no moved-from copy of the PIN is left behind.
   std::optional<std::string> AskPin(WindowHandle, const csp::PinRequest& request) override {
-    // The PIN of --pin is tried once: repeating a wrong one would only use up the
-    // carrier's tries. A second request of one authentication says it was wrong; from then on
-    // no context of this run gets it again.
+    std::optional<std::string> answer;
     if (pin_) {
+      // The PIN of --pin is tried once: repeating a wrong one would only use up the carrier's
+      // tries. A second request of one authentication says it was wrong; from then on no
+      // context of this run gets it again.
       if (request.attempt > 1) refused_ = true;
-      return refused_ ? std::nullopt : std::optional<std::string>(*pin_);
+      if (!refused_) answer = *pin_;
+    } else if (!AskOnTerminal(Question(request), true, answer.emplace())) {
+      answer.reset();
     }
-    FILE* tty = std::fopen("/dev/tty", "r+");
-    if (tty == nullptr) return std::nullopt;
-    if (request.warning == csp::PinWarning::FewTriesLeft)
-      std::fputs("Внимание: осталось мало попыток ввода PIN-кода.\n", tty);
-    if (request.warning == csp::PinWarning::LastTry)
-      std::fputs("Внимание: осталась последняя попытка. После неверного PIN-кода носитель будет заблокирован.\n", tty);
-    std::fprintf(tty, "%s PIN-код носителя \"%s\"%s: ", request.newCarrier ? "Новый" : "Введите",
-                 text::ToUtf8(request.readerName).c_str(),
-                 request.attempt > 1 ? (" (попытка " + std::to_string(request.attempt) + ")").c_str() : "");
-    std::fflush(tty);
-    termios saved{};
-    const bool haveTerm = tcgetattr(fileno(tty), &saved) == 0;
-    if (haveTerm) {
-      termios quiet = saved;
-      quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
-      tcsetattr(fileno(tty), TCSANOW, &quiet);
-    }
-    std::string pin;
-    for (int c; (c = std::fgetc(tty)) != EOF && c != '\n';) pin.push_back(static_cast<char>(c));
-    if (haveTerm) tcsetattr(fileno(tty), TCSANOW, &saved);
-    std::fputc('\n', tty);
-    std::fclose(tty);
-    return pin;
+    return answer;
   }
 
  private:
+  static std::string Question(const csp::PinRequest& request) {
+    std::string question;
+    if (request.warning == csp::PinWarning::FewTriesLeft)
+      question += "Внимание: осталось мало попыток ввода PIN-кода.\n";
+    if (request.warning == csp::PinWarning::LastTry)
+      question += "Внимание: осталась последняя попытка. После неверного PIN-кода носитель будет заблокирован.\n";
+    question += std::string(request.newCarrier ? "Новый" : "Введите") + " PIN-код носителя \"" +
+                text::ToUtf8(request.readerName) + "\"";
+    if (request.attempt > 1) question += " (попытка " + std::to_string(request.attempt) + ")";
+    return question + ": ";
+  }
+
   std::optional<std::string> pin_;
   bool refused_ = false;
 };
