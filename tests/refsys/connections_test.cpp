@@ -16,6 +16,7 @@
 #include "support/reference_system.h"
 #include "support/slow_tls_clients.h"
 #include "support/tls_test_server.h"
+#include "tls_exchange.h"
 
 using namespace orvane;
 using namespace std::chrono_literals;
@@ -138,9 +139,9 @@ TEST_F(Connections, SlowBodyClosedAtItsDeadline) {
   EXPECT_LT(lifetime, 4500);
 }
 
-TEST_F(Connections, IdleKeptAliveConnectionsGiveWayWhenBusy) {
+TEST_F(Connections, BeyondTheLimitTheConnectionIdleLongestGivesWay) {
   refsys::ConnectionLimits limits;
-  limits.busyConnections = 8;
+  limits.maxConnections = 8;
   limits.keepAliveIdle = 60s;
   limits.headerDeadline = 60s;
   std::string error;
@@ -150,18 +151,160 @@ TEST_F(Connections, IdleKeptAliveConnectionsGiveWayWhenBusy) {
   idlePlan.idle = 4;
   test::SlowClients idle(port, system.TlsCaFile(), idlePlan);
   ASSERT_TRUE(idle.WaitEstablished(4s));
+  test::SlowClients::Plan tricklingPlan;
+  tricklingPlan.trickling = 2;  // reading a request: give way only after every idle one
+  tricklingPlan.byteInterval = 100ms;
+  test::SlowClients trickling(port, system.TlsCaFile(), tricklingPlan);
+  ASSERT_TRUE(trickling.WaitEstablished(4s));
   std::this_thread::sleep_for(300ms);
-  EXPECT_EQ(idle.Snapshot().idle.closed, 0) << "kept alive while the server is not busy";
+  EXPECT_EQ(idle.Snapshot().idle.closed, 0) << "kept alive while below the limit";
 
+  // Four more, silent: ten would be open, so the two kept alive longest give way (the silent
+  // ones are idle too, but newer).
   test::SlowClients::Plan silentPlan;
-  silentPlan.silent = 6;  // ten connections open: busy
+  silentPlan.silent = 4;
   test::SlowClients silent(port, system.TlsCaFile(), silentPlan);
   ASSERT_TRUE(silent.WaitEstablished(4s));
-  // Busy from eight open connections on, the server closes idle ones until fewer than six are
-  // open: whatever order the silent ones arrive in, at least three of the four idle ones go.
-  EXPECT_TRUE(WaitFor([&] { return idle.Snapshot().idle.closed >= 3; }, 5s));
+  EXPECT_TRUE(WaitFor([&] { return idle.Snapshot().idle.closed == 2; }, 5s));
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(idle.Snapshot().idle.closed, 2);
   EXPECT_EQ(silent.Snapshot().silent.closed, 0);
+  EXPECT_EQ(trickling.Snapshot().trickling.closed, 0);
+  // A normal client is served, in place of another idle one.
   EXPECT_TRUE(NormalRequest());
+  EXPECT_TRUE(WaitFor([&] { return idle.Snapshot().idle.closed == 3; }, 5s));
+  EXPECT_EQ(trickling.Snapshot().trickling.closed, 0);
+}
+
+namespace {
+
+constexpr const char* kPassthru = "Host: 127.0.0.1\r\nX-Mutual-Passthru: enable\r\n";
+
+std::string VersionRequest(const std::string& extraHeaders = "") {
+  return std::string("GET /a/get_version HTTP/1.1\r\n") + kPassthru + extraHeaders + "\r\n";
+}
+
+}  // namespace
+
+TEST_F(Connections, SmugglingShapesRefusedAndClosed) {
+  std::string error;
+  ASSERT_TRUE(Start("127.0.0.1", error)) << error;
+  // Each hides a second request behind a body whose end the two framings place differently.
+  const std::string hidden = VersionRequest();
+  const std::string shapes[] = {
+      "Content-Length: 5\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n",
+      "Transfer-Encoding: chunked\r\nContent-Length: 5\r\n\r\n0\r\n\r\n",
+      "Transfer-Encoding: gzip, chunked\r\n\r\n0\r\n\r\n",
+      "Transfer-Encoding: gzip\r\nContent-Length: 5\r\n\r\nabcde",
+      "Content-Length: 5\r\nContent-Length: 6\r\n\r\nabcde",
+  };
+  for (const auto& shape : shapes) {
+    SCOPED_TRACE(shape);
+    test::TlsExchange tls(system.Port(), system.TlsCaFile());
+    ASSERT_TRUE(tls.Connected());
+    tls.Send(std::string("POST /admin/fault HTTP/1.1\r\n") + kPassthru + shape + hidden);
+    const auto reply = tls.Receive();
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->status, 400);
+    EXPECT_NE(reply->head.find("Connection: close"), std::string::npos);
+    EXPECT_TRUE(tls.ClosedByServer()) << "the hidden request was answered";
+  }
+}
+
+TEST_F(Connections, RequestHeadLimitedInSizeAndFieldCount) {
+  std::string error;
+  ASSERT_TRUE(Start("127.0.0.1", error)) << error;
+  std::string fields98;  // with Host and X-Mutual-Passthru: 100 fields, the most allowed
+  for (int i = 0; i < 98; ++i) fields98 += "X-Field-" + std::to_string(i) + ": 1\r\n";
+  const std::string big(60 * 1024, 'a');
+  const std::pair<std::string, int> cases[] = {
+      {VersionRequest(fields98), 200},
+      {VersionRequest(fields98 + "X-One-More: 1\r\n"), 431},
+      {VersionRequest("X-Big: " + big + "\r\n"), 200},
+      {VersionRequest("X-Big: " + big + big + "\r\n"), 431},
+  };
+  for (const auto& [request, status] : cases) {
+    SCOPED_TRACE(status);
+    test::TlsExchange tls(system.Port(), system.TlsCaFile());
+    tls.Send(request);
+    const auto reply = tls.Receive();
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->status, status);
+    if (status != 200) {
+      EXPECT_TRUE(tls.ClosedByServer());
+    }
+  }
+  // A flood of header lines that never ends is refused once past the limit, not read on.
+  test::TlsExchange flood(system.Port(), system.TlsCaFile());
+  flood.Send(std::string("GET /a/get_version HTTP/1.1\r\n") + kPassthru);
+  for (int i = 0; i < 2000 && flood.Send("X-Flood: " + std::string(100, 'f') + "\r\n"); ++i) {
+  }
+  const auto refused = flood.Receive();
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(refused->status, 431);
+}
+
+TEST_F(Connections, BodyRefusedAsSoonAsItPassesTheLimitWhateverItsFraming) {
+  std::string error;
+  ASSERT_TRUE(Start("127.0.0.1", error)) << error;
+  const std::string head = std::string("POST /a/get_subject HTTP/1.1\r\n") + kPassthru +
+                           "Content-Type: application/x-www-form-urlencoded\r\n";
+  const std::string chunk = "10000\r\n" + std::string(0x10000, 'a') + "\r\n";
+  // Chunked up to just within 4 MiB with an end: answered.
+  {
+    test::TlsExchange tls(system.Port(), system.TlsCaFile());
+    tls.Send(head + "Transfer-Encoding: chunked\r\n\r\n8\r\nmarker=T\r\n2\r\n1&\r\n");
+    for (int i = 0; i < 63; ++i) tls.Send(chunk);
+    tls.Send("0\r\n\r\n");
+    const auto reply = tls.Receive();
+    ASSERT_TRUE(reply);
+    EXPECT_NE(reply->status, 413);
+    EXPECT_NE(reply->status, 400);
+  }
+  // Chunked past 4 MiB and never ending: refused without waiting for an end.
+  {
+    test::TlsExchange tls(system.Port(), system.TlsCaFile());
+    tls.Send(head + "Transfer-Encoding: chunked\r\n\r\n");
+    for (int i = 0; i < 66; ++i) tls.Send(chunk);
+    const auto reply = tls.Receive(3s);
+    ASSERT_TRUE(reply) << "the body was not refused while it came";
+    EXPECT_EQ(reply->status, 413);
+    EXPECT_TRUE(tls.ClosedByServer());
+  }
+  // One chunk announcing more than the limit: refused at its size line.
+  {
+    test::TlsExchange tls(system.Port(), system.TlsCaFile());
+    tls.Send(head + "Transfer-Encoding: chunked\r\n\r\n500000\r\naaaa");
+    const auto reply = tls.Receive(3s);
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->status, 413);
+  }
+}
+
+TEST_F(Connections, BodiesOfAllConnectionsTogetherAreBounded) {
+  refsys::ConnectionLimits limits;
+  limits.bodyBytesInFlight = 1 << 20;
+  std::string error;
+  ASSERT_TRUE(Start("127.0.0.1", error, limits)) << error;
+  const std::string head = std::string("POST /a/get_subject HTTP/1.1\r\n") + kPassthru +
+                           "Content-Type: application/x-www-form-urlencoded\r\nContent-Length: 800000\r\n\r\n";
+  // The first holds 600 000 bytes of its body, unfinished; the second would pass the budget.
+  test::TlsExchange first(system.Port(), system.TlsCaFile());
+  first.Send(head + "marker=" + std::string(600000, 'a'));
+  std::this_thread::sleep_for(300ms);
+  test::TlsExchange second(system.Port(), system.TlsCaFile());
+  second.Send(head + "marker=" + std::string(600000, 'a'));
+  const auto busy = second.Receive(3s);
+  ASSERT_TRUE(busy);
+  EXPECT_EQ(busy->status, 503);
+  // Once the first is done its bytes are given back.
+  first.Send(std::string(800000 - 600007, 'a'));
+  ASSERT_TRUE(first.Receive());
+  test::TlsExchange third(system.Port(), system.TlsCaFile());
+  third.Send(head + "marker=" + std::string(800000 - 7, 'a'));
+  const auto served = third.Receive();
+  ASSERT_TRUE(served);
+  EXPECT_NE(served->status, 503);
 }
 
 TEST(ListenAddress, HostAndPort) {

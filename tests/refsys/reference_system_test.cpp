@@ -1,8 +1,9 @@
 // The reference request system's own parts: the seed reader and the GOST test CA.
 #include <gtest/gtest.h>
+#include <openssl/pem.h>
 #include <openssl/x509v3.h>
 
-#include <httplib.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
@@ -15,6 +16,8 @@
 #include "support/reference_system.h"
 #include "support/tls_test_server.h"
 #include "test_ca.h"
+#include "text/text.h"
+#include "tls_exchange.h"
 
 using namespace orvane;
 
@@ -48,6 +51,33 @@ TEST(Seed, ApplicationsOperatorsFaultsAndErrors) {
   EXPECT_FALSE(refsys::LoadSeed(dir.Path() + "/missing.ini", errors));
 }
 
+namespace {
+
+std::string RootCommonName(X509* cert) {
+  X509_NAME* name = X509_get_subject_name(cert);
+  const int i = X509_NAME_get_index_by_NID(name, NID_commonName, -1);
+  unsigned char* utf8 = nullptr;
+  const int n = i < 0 ? -1 : ASN1_STRING_to_UTF8(&utf8, X509_NAME_ENTRY_get_data(X509_NAME_get_entry(name, i)));
+  std::string out = n < 0 ? "" : std::string(reinterpret_cast<char*>(utf8), static_cast<std::size_t>(n));
+  OPENSSL_free(utf8);
+  return out;
+}
+
+// Both signature AlgorithmIdentifiers of a certificate (the signed part's and the outer one)
+// without parameters, and its signature valid under key.
+void ExpectSignedWithoutParameters(X509* cert, EVP_PKEY* key) {
+  const X509_ALGOR* outer = nullptr;
+  X509_get0_signature(nullptr, &outer, cert);
+  for (const X509_ALGOR* a : {outer, X509_get0_tbs_sigalg(cert)}) {
+    int type = 0;
+    X509_ALGOR_get0(nullptr, &type, nullptr, a);
+    EXPECT_EQ(type, V_ASN1_UNDEF);
+  }
+  EXPECT_EQ(X509_verify(cert, key), 1);
+}
+
+}  // namespace
+
 TEST(TestCa, IssuesFromRequestsWithValidityAndExtensions) {
   test::ProviderEnvironment env;
   std::string error;
@@ -76,7 +106,7 @@ TEST(TestCa, IssuesFromRequestsWithValidityAndExtensions) {
   ossl::X509Ptr cert(d2i_X509(nullptr, &p, static_cast<long>(der->size())));
   ASSERT_TRUE(cert);
   EXPECT_TRUE(ca->IssuedByUs(cert.get()));
-  EXPECT_EQ(X509_verify(cert.get(), X509_get0_pubkey(ca->Root(csp::gost::Algorithm::Gost2012_512))), 1);
+  ExpectSignedWithoutParameters(cert.get(), X509_get0_pubkey(ca->Root(csp::gost::Algorithm::Gost2012_512)));
   // 2026-01-10 07:00:00 UTC, two years on.
   EXPECT_EQ(ASN1_TIME_cmp_time_t(X509_get0_notBefore(cert.get()), 1768028400), 0);
   EXPECT_EQ(ASN1_TIME_cmp_time_t(X509_get0_notAfter(cert.get()), 1768028400 + 730L * 86400), 0);
@@ -93,6 +123,46 @@ TEST(TestCa, IssuesFromRequestsWithValidityAndExtensions) {
   EXPECT_EQ(error, "подпись запроса на сертификат неверна");
   const refsys::Bytes junk{0x30, 0x03, 0x02, 0x01};
   EXPECT_FALSE(ca->Issue(junk, options, error));
+}
+
+TEST(TestCa, RootsNamedInCyrillicAndSignedWithoutParameters) {
+  test::ProviderEnvironment env;
+  std::string error;
+  auto ca = refsys::TestCa::Open(env.dir + "/ca", error);
+  ASSERT_TRUE(ca) << error;
+  for (auto a :
+       {csp::gost::Algorithm::Gost2001, csp::gost::Algorithm::Gost2012_256, csp::gost::Algorithm::Gost2012_512}) {
+    X509* root = ca->Root(a);
+    ASSERT_NE(root, nullptr);
+    const std::string cn = RootCommonName(root);
+    EXPECT_TRUE(cn.starts_with("Тестовый УЦ")) << cn;
+    // The certificate form calls an issuer with a Latin letter in its name non-qualified.
+    EXPECT_EQ(cn.find_first_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"), std::string::npos) << cn;
+    ExpectSignedWithoutParameters(root, X509_get0_pubkey(root));
+  }
+
+  // A root kept from an earlier version (a Latin name, NULL parameters) is made anew.
+  X509* current = ca->Root(csp::gost::Algorithm::Gost2012_256);
+  ossl::X509Ptr old(X509_dup(current));
+  X509_NAME* name = X509_get_subject_name(old.get());
+  X509_NAME_delete_entry(name, X509_NAME_get_index_by_NID(name, NID_commonName, -1));
+  X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_UTF8, reinterpret_cast<const unsigned char*>("Test CA"), -1, -1, 0);
+  std::ifstream keyFile(env.dir + "/ca/ca-2012-256.key");
+  const std::string keyPem((std::istreambuf_iterator<char>(keyFile)), std::istreambuf_iterator<char>());
+  ossl::BioPtr keyBio(BIO_new_mem_buf(keyPem.data(), static_cast<int>(keyPem.size())));
+  ossl::PkeyPtr key(PEM_read_bio_PrivateKey(keyBio.get(), nullptr, nullptr, nullptr));
+  ASSERT_TRUE(key);
+  ASSERT_GT(X509_sign(old.get(), key.get(), csp::gost::DigestFor(csp::gost::Algorithm::Gost2012_256)), 0);
+  {
+    ossl::BioPtr out(BIO_new_file((env.dir + "/ca/ca-2012-256.pem").c_str(), "w"));
+    ASSERT_EQ(PEM_write_bio_X509(out.get(), old.get()), 1);
+  }
+  auto reopened = refsys::TestCa::Open(env.dir + "/ca", error);
+  ASSERT_TRUE(reopened) << error;
+  X509* renewed = reopened->Root(csp::gost::Algorithm::Gost2012_256);
+  EXPECT_EQ(RootCommonName(renewed), RootCommonName(current));
+  EXPECT_NE(X509_cmp(renewed, old.get()), 0);
+  ExpectSignedWithoutParameters(renewed, X509_get0_pubkey(renewed));
 }
 
 TEST(TestCa, ReversedHashSignatures) {
@@ -130,13 +200,15 @@ class StrictPeer : public ::testing::Test {
         error))
         << error;
   }
-  httplib::Result Post(const std::string& path, const std::string& body, bool passthru = true) {
-    httplib::SSLClient client("127.0.0.1", system.Port());
-    client.set_ca_cert_path(system.TlsCaFile().c_str());
-    client.enable_server_certificate_verification(true);
-    httplib::Headers headers;
-    if (passthru) headers.emplace("X-Mutual-Passthru", "enable");
-    return client.Post(path.c_str(), headers, body, "application/x-www-form-urlencoded");
+  std::optional<test::TlsExchange::Reply> Post(const std::string& path, const std::string& body, bool passthru = true) {
+    test::TlsExchange tls(system.Port(), system.TlsCaFile());
+    std::string head = "POST " + path +
+                       " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/x-www-form-urlencoded\r\n"
+                       "Content-Length: " +
+                       std::to_string(body.size()) + "\r\n";
+    if (passthru) head += "X-Mutual-Passthru: enable\r\n";
+    tls.Send(head + "\r\n" + body);
+    return tls.Receive();
   }
 
   test::ReferenceSystem system;
@@ -157,8 +229,15 @@ TEST_F(StrictPeer, RefusesWhatTheClientNeverSends) {
     ASSERT_TRUE(loose);
     EXPECT_EQ(loose->status, 400);
   }
-  auto huge = Post("/a/get_subject", "marker=" + std::string(5 << 20, 'A'));
-  EXPECT_TRUE(!huge || huge->status == 413);
+  // Refused as soon as the head announces it, before any of the body is sent.
+  test::TlsExchange huge(system.Port(), system.TlsCaFile());
+  huge.Send(
+      "POST /a/get_subject HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Mutual-Passthru: enable\r\n"
+      "Content-Length: 5242880\r\n\r\n");
+  const auto refused = huge.Receive();
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(refused->status, 413);
+  EXPECT_TRUE(huge.ClosedByServer());
 }
 
 TEST_F(StrictPeer, FaultModesAndFilesInsideTheStateFolder) {
@@ -177,4 +256,39 @@ TEST_F(StrictPeer, FaultModesAndFilesInsideTheStateFolder) {
   for (const auto& e : std::filesystem::recursive_directory_iterator(system.Dir())) {
     EXPECT_EQ(e.path().filename().string().find("escape"), std::string::npos) << e.path();
   }
+}
+
+TEST_F(StrictPeer, StateFilesWithCodesAndSecretsReadableByTheirOwnerOnly) {
+  ASSERT_TRUE(Post("/a/get_subject", "marker=T1"));  // an SMS code goes to the outbox
+  struct stat st {};
+  for (const std::string& file : {system.OutboxFile(), system.StateDir() + "/admin-secret"}) {
+    ASSERT_EQ(::stat(file.c_str(), &st), 0) << file;
+    EXPECT_EQ(st.st_mode & 0777, 0600u) << file;
+  }
+  for (const std::string& folder : {system.StateDir(), system.StateDir() + "/ca", system.StateDir() + "/tls"}) {
+    ASSERT_EQ(::stat(folder.c_str(), &st), 0) << folder;
+    EXPECT_EQ(st.st_mode & 0777, 0700u) << folder;
+  }
+}
+
+TEST(ReferenceSystemIssue, AdminRoadIssuesTheSameExtensionsAsTheRequestRoad) {
+  test::ProviderEnvironment env;
+  test::ReferenceSystem system;
+  std::string error;
+  ASSERT_TRUE(system.Start("[application.a]\ntoken = T1\nsubject = 2.5.4.3=A\neku = 1.2.3\n", error)) << error;
+  const auto cert = test::IssueOperatorCertificate(system, env.registry, env.catalogue);
+  ASSERT_TRUE(cert);
+  const unsigned char* p = cert->der.data();
+  ossl::X509Ptr x(d2i_X509(nullptr, &p, static_cast<long>(cert->der.size())));
+  ASSERT_TRUE(x);
+  for (const char* oid : {"2.5.29.35", "2.5.29.31", "1.3.6.1.5.5.7.1.1", "1.2.643.100.112"}) {
+    ASN1_OBJECT* obj = OBJ_txt2obj(oid, 1);
+    EXPECT_GE(X509_get_ext_by_OBJ(x.get(), obj, -1), 0) << oid;
+    ASN1_OBJECT_free(obj);
+  }
+  const X509_ALGOR* outer = nullptr;
+  X509_get0_signature(nullptr, &outer, x.get());
+  int type = 0;
+  X509_ALGOR_get0(nullptr, &type, nullptr, outer);
+  EXPECT_EQ(type, V_ASN1_UNDEF);
 }

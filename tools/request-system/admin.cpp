@@ -7,10 +7,10 @@ namespace orvane::refsys {
 
 void Server::Impl::AdminFault(const Request& req, Response& res) {
   std::lock_guard lock(mutex);
-  if (req.get_param_value("mode").empty()) {
-    adminFaults.erase(req.get_param_value("op"));
+  if (req.Param("mode").empty()) {
+    adminFaults.erase(req.Param("op"));
   } else {
-    adminFaults[req.get_param_value("op")] = Fault{req.get_param_value("mode"), req.get_param_value("body")};
+    adminFaults[req.Param("op")] = Fault{req.Param("mode"), req.Param("body")};
   }
   Reply(res, 200, "");
   Log(req, res.status, "");
@@ -18,9 +18,9 @@ void Server::Impl::AdminFault(const Request& req, Response& res) {
 
 void Server::Impl::AdminIssue(const Request& req, Response& res) {
   std::lock_guard lock(mutex);
-  const auto der = text::Base64Decode(req.get_param_value("request"));
+  const auto der = text::Base64Decode(req.Param("request"));
   std::string error;
-  const auto cert = der ? ca->Issue(*der, IssueOptions{}, error) : std::nullopt;
+  const auto cert = der ? ca->Issue(*der, IssuerAddresses(), error) : std::nullopt;
   if (!cert) {
     Reply(res, 400, error.empty() ? "Запрос не передан" : error);
   } else {

@@ -1,5 +1,5 @@
-// How long the reference system waits for each part of a connection, and how many it serves
-// at once (see tls_http_server.h for how they are enforced).
+// How long the reference system waits for each part of a connection, how large a request may
+// be and how many connections it keeps open (see http_server.h for how they are enforced).
 #pragma once
 
 #include <chrono>
@@ -18,14 +18,22 @@ struct ConnectionLimits {
   std::chrono::milliseconds bodyDeadlineMax{20000};
   // Writing a reply, from its first byte.
   std::chrono::milliseconds writeDeadline{10000};
-  // How long a kept-alive connection may wait for its next request while the server is not busy.
+  // How long a kept-alive connection may wait for its next request.
   std::chrono::milliseconds keepAliveIdle{5000};
   std::size_t maxRequestsPerConnection = 1000;
-  // Connections served at once (one worker thread each); more wait for a worker.
-  std::size_t maxWorkers = 512;
-  // From this many open connections on, idle kept-alive connections are closed (until fewer than
-  // three quarters of it are open again).
-  std::size_t busyConnections = 384;
+  // Request line and headers together (431 beyond), and how many header fields (431 beyond).
+  std::size_t headBytes = 64 * 1024;
+  std::size_t maxHeaders = 100;
+  // One request's body, whatever its framing (413 as soon as it is passed), and the bodies of
+  // every connection together (503 beyond): what clients can make the server hold.
+  std::size_t bodyBytes = 4 << 20;
+  std::size_t bodyBytesInFlight = 64 << 20;
+  // Connections open at once. A connection beyond it makes the one idle longest give way (a
+  // kept-alive one waiting for its next request, or a new one that has sent nothing yet), else
+  // the one reading its request longest; when every one is being answered it is closed itself.
+  std::size_t maxConnections = 1000;
+  // Event loops, one thread each; 0: one per core, at least two.
+  unsigned threads = 0;
 };
 
 }  // namespace orvane::refsys

@@ -12,7 +12,7 @@ namespace orvane::refsys {
 void Server::Impl::LoginRequest(const Request& req, Response& res) {
   std::lock_guard lock(mutex);
   if (ApplyStatusFault(FaultFor(nullptr, "login_request"), res)) return Log(req, res.status, "");
-  if (req.get_param_value("Secret") != options.clientSecret || req.get_param_value("ReturnUrl").empty()) {
+  if (req.Param("Secret") != options.clientSecret || req.Param("ReturnUrl").empty()) {
     Reply(res, 403, "Неизвестный клиент");
   } else {
     const std::string id = RandomUuid();
@@ -32,7 +32,7 @@ void Server::Impl::LoginCertificatePage(const Request& req, Response& res) {
     const std::string enc = text::PercentEncode(it->second.correlationId, [](unsigned char c, std::size_t) {
       return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
     });
-    res.set_header("Set-Cookie", "Session=" + RandomHex(4) + "; CorrelationId=" + enc + "; Path=/; Secure");
+    res.SetHeader("Set-Cookie", "Session=" + RandomHex(4) + "; CorrelationId=" + enc + "; Path=/; Secure");
     Reply(res, 200, "<html><body>Вход по сертификату</body></html>", "text/html; charset=utf-8");
   }
   Log(req, res.status, "");
@@ -41,7 +41,7 @@ void Server::Impl::LoginCertificatePage(const Request& req, Response& res) {
 void Server::Impl::ComputeHashForSignature(const Request& req, Response& res) {
   std::lock_guard lock(mutex);
   Login* l = LoginOf(req, "RequestId");
-  const auto der = text::Base64Decode(req.get_param_value("Certificate"));
+  const auto der = text::Base64Decode(req.Param("Certificate"));
   ossl::X509Ptr cert = der ? ParseCert(*der) : nullptr;
   if (l == nullptr) {
     Reply(res, 403, "Сеанс входа не найден");
@@ -65,7 +65,7 @@ void Server::Impl::ComputeHashForSignature(const Request& req, Response& res) {
 void Server::Impl::VerifySignature(const Request& req, Response& res) {
   std::lock_guard lock(mutex);
   Login* l = LoginOf(req, "RequestId");
-  const auto sig = text::Base64Decode(req.get_param_value("Signature"));
+  const auto sig = text::Base64Decode(req.Param("Signature"));
   if (l == nullptr || !l->cert) {
     Reply(res, 403, "Сеанс входа не найден");
   } else if (!sig || !VerifyReversedHashSignature(X509_get0_pubkey(l->cert.get()), l->hash, *sig)) {
@@ -93,7 +93,7 @@ void Server::Impl::LoginUsers(const Request& req, Response& res) {
 void Server::Impl::Authorize(const Request& req, Response& res) {
   std::lock_guard lock(mutex);
   Login* l = LoginOf(req, "requestId");
-  if (l == nullptr || !l->verified || req.get_param_value("userId") != l->userId) {
+  if (l == nullptr || !l->verified || req.Param("userId") != l->userId) {
     Reply(res, 403, "");
   } else {
     const std::string token = RandomHex(20);

@@ -1,7 +1,6 @@
 // The request system's operations under "/a/": one handler each, under the state's mutex,
 // with the faults configured for the operation applied first.
 #include <chrono>
-#include <fstream>
 
 #include "server_impl.h"
 #include "text/text.h"
@@ -45,18 +44,17 @@ bool Server::Impl::RequestAcceptable(const Request& req, Response& res, const Ap
     Reply(res, 400, "Запрос на сертификат не передан");
     return false;
   }
-  if (!a.app.tokenType.empty() &&
-      (req.get_param_value("key_type").empty() || req.get_param_value("key_serial").empty())) {
+  if (!a.app.tokenType.empty() && (req.Param("key_type").empty() || req.Param("key_serial").empty())) {
     // The application prescribes a carrier type: the request names the carrier it was made on.
     Reply(res, 400, "Не указан ключевой носитель (key_type, key_serial)");
     return false;
   }
-  if (req.has_param("hash")) {
-    if (VerifySignedMessage(req.get_param_value("request_signed"), *der, req.get_param_value("hash"))) return true;
+  if (req.HasParam("hash")) {
+    if (VerifySignedMessage(req.Param("request_signed"), *der, req.Param("hash"))) return true;
     Reply(res, 403, "Подпись оператора под запросом неверна");
     return false;
   }
-  if (a.smsCode.empty() || req.get_param_value("code") != a.smsCode) {
+  if (a.smsCode.empty() || req.Param("code") != a.smsCode) {
     Reply(res, 403, "Неверный СМС-код");
     return false;
   }
@@ -65,11 +63,11 @@ bool Server::Impl::RequestAcceptable(const Request& req, Response& res, const Ap
 
 void Server::Impl::AcceptRequest(const Request& req, Response& res, AppState& a, const Bytes& der) {
   a.request = der;
-  a.container = req.get_param_value("container");
+  a.container = req.Param("container");
   a.smsCode.clear();
   a.requestedAt = std::chrono::steady_clock::now();
-  std::ofstream(options.stateDir + "/requests/" + FileName(a.app.requestId) + ".p10", std::ios::binary)
-      .write(reinterpret_cast<const char*>(der.data()), static_cast<std::streamsize>(der.size()));
+  WritePrivateFile(options.stateDir + "/requests/" + FileName(a.app.requestId) + ".p10",
+                   std::string_view(reinterpret_cast<const char*>(der.data()), der.size()));
   std::string error;
   // Without auto-enrolment the certificate is issued at once (or, with issue_after, when
   // it is asked for that much later); otherwise the request is checked now and issued
@@ -81,7 +79,7 @@ void Server::Impl::AcceptRequest(const Request& req, Response& res, AppState& a,
     return;
   }
   // A refused auto-enrolment is announced like any other and refused while polled.
-  if (a.app.autoEnroll == "yes" || a.app.autoEnroll == "refuse") res.set_header("X-Autoenroll", "yes");
+  if (a.app.autoEnroll == "yes" || a.app.autoEnroll == "refuse") res.SetHeader("X-Autoenroll", "yes");
   if (a.app.autoEnroll == "refuse") a.refused = true;
   Reply(res, 200, "");
 }
@@ -91,7 +89,7 @@ void Server::Impl::SetRequest(const Request& req, Response& res) {
   AppState* a = RequireApp(req, res);
   std::string note;
   if (a != nullptr && CheckOperator(req, res, "authtoken") && !ApplyStatusFault(FaultFor(a, "set_request"), res)) {
-    const auto der = text::Base64Decode(req.get_param_value("request"));
+    const auto der = text::Base64Decode(req.Param("request"));
     if (RequestAcceptable(req, res, *a, der)) {
       AcceptRequest(req, res, *a, *der);
       note = "container " + a->container;
@@ -141,7 +139,7 @@ void Server::Impl::GetCertificate(const Request& req, Response& res) {
               Element("cert_pdf_signed", a->confirmed ? "1" : "0"),
           a->app.shape);
       // The code that will confirm the certificate form goes out with the certificate.
-      if (!req.has_param("hash") && !a->confirmed) SendSmsCode(*a);
+      if (!req.HasParam("hash") && !a->confirmed) SendSmsCode(*a);
     }
   }
   Log(req, res.status, "");
@@ -153,7 +151,7 @@ void Server::Impl::SetCertificate(const Request& req, Response& res) {
   if (a != nullptr && !ApplyStatusFault(FaultFor(a, "set_certificate"), res)) {
     if (a->certificate.empty()) {
       Reply(res, 404, "");
-    } else if (a->smsCode.empty() || req.get_param_value("code") != a->smsCode) {
+    } else if (a->smsCode.empty() || req.Param("code") != a->smsCode) {
       Reply(res, 403, "");
     } else {
       a->confirmed = true;
@@ -169,8 +167,8 @@ void Server::Impl::GetDocumentHash(const Request& req, Response& res) {
   AppState* a = RequireApp(req, res);
   if (a != nullptr && CheckOperator(req, res, "auth_uuid") &&
       !ApplyStatusFault(FaultFor(a, "get_document_hash"), res)) {
-    const auto op = knownCerts.find(req.get_param_value("hash"));
-    if (a->certificate.empty() || op == knownCerts.end() || req.get_param_value("document_type") != "cert") {
+    const auto op = knownCerts.find(req.Param("hash"));
+    if (a->certificate.empty() || op == knownCerts.end() || req.Param("document_type") != "cert") {
       Reply(res, 404, "Документ не найден");
     } else {
       const auto hash = GostDigest(X509_get0_pubkey(op->second.get()), a->certificate);
@@ -191,11 +189,11 @@ void Server::Impl::SetDocumentSign(const Request& req, Response& res) {
   AppState* a = RequireApp(req, res);
   if (a != nullptr && CheckOperator(req, res, "auth_uuid") &&
       !ApplyStatusFault(FaultFor(a, "set_document_sign"), res)) {
-    const auto op = knownCerts.find(req.get_param_value("hash"));
+    const auto op = knownCerts.find(req.Param("hash"));
     const auto hash = text::Base64Decode(a->documentHash);
-    const auto sig = text::Base64Decode(req.get_param_value("signature"));
-    if (op == knownCerts.end() || !hash || req.get_param_value("pdf_file_uuid") != a->pdfUuid ||
-        req.get_param_value("token") != a->documentToken) {
+    const auto sig = text::Base64Decode(req.Param("signature"));
+    if (op == knownCerts.end() || !hash || req.Param("pdf_file_uuid") != a->pdfUuid ||
+        req.Param("token") != a->documentToken) {
       Reply(res, 404, "Документ не найден");
     } else if (!sig || !VerifyReversedHashSignature(X509_get0_pubkey(op->second.get()), *hash, *sig)) {
       Reply(res, 403, "Подпись документа неверна");
@@ -220,8 +218,8 @@ void Server::Impl::KillMarker(const Request& req, Response& res) {
 void Server::Impl::CertVerify(const Request& req, Response& res) {
   std::lock_guard lock(mutex);
   if (ApplyStatusFault(FaultFor(nullptr, "cert_verify"), res)) return Log(req, res.status, "");
-  const std::string thumb = req.get_param_value("hash");
-  const auto tok = authTokens.find(req.get_param_value("authtoken"));
+  const std::string thumb = req.Param("hash");
+  const auto tok = authTokens.find(req.Param("authtoken"));
   const auto cert = knownCerts.find(thumb);
   if (tok == authTokens.end() || tok->second != thumb || cert == knownCerts.end()) {
     Reply(res, 403, "");

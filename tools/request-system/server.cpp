@@ -2,9 +2,7 @@
 // CA, the TLS material and the route table that leads each request to its handler.
 #include "server.h"
 
-#include <fcntl.h>
 #include <openssl/crypto.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -47,8 +45,7 @@ bool Server::Start(const ServerOptions& options, std::string& error) {
   }
   d.Routes();
   d.port = listening->port;
-  d.http->Adopt(std::move(listening->fd));
-  return true;
+  return d.http->Adopt(std::move(listening->fd), error);
 }
 
 bool Server::Run() {
@@ -60,20 +57,20 @@ void Server::Stop() {
 }
 
 bool Server::Impl::PrepareStateFolder(std::string& error) {
-  std::error_code ec;
+  // The folder holds the CA's keys, the SMS codes and the administration secret: its owner's
+  // only when it is made here.
   for (const char* sub : {"", "/ca", "/issued", "/requests", "/tls"}) {
-    std::filesystem::create_directories(options.stateDir + sub, ec);
+    if (!MakePrivateFolder(options.stateDir + sub)) {
+      error = "не удалось создать каталог " + options.stateDir + sub;
+      return false;
+    }
   }
   if (!options.adminSecret.empty()) return true;
   options.adminSecret = RandomHex(16);
   const std::string file = options.stateDir + "/admin-secret";
-  std::filesystem::remove(file, ec);
-  const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-  const std::string line = options.adminSecret + "\n";
-  const bool written = fd >= 0 && ::write(fd, line.data(), line.size()) == static_cast<ssize_t>(line.size());
-  if (fd >= 0) ::close(fd);
-  if (!written) error = "не удалось записать " + file;
-  return written;
+  if (WritePrivateFile(file, options.adminSecret + "\n")) return true;
+  error = "не удалось записать " + file;
+  return false;
 }
 
 bool Server::Impl::LoadApplications(std::string& error) {
@@ -102,19 +99,16 @@ bool Server::Impl::StartHttps(std::string& error) {
     error = "не удалось записать сертификат TLS в " + options.stateDir;
     return false;
   }
-  // Slow and idle clients cannot hold it: deadlines for each part of a request, workers
-  // started as connections need them, idle kept-alive connections closed while it is busy
-  // (see tls_http_server.h). A kept-alive connection serves up to 1000 requests, and replies
-  // go out without waiting for Nagle's algorithm (TCP_NODELAY: cpp-httplib writes a reply's
-  // head and body separately, and the body waited for the client's delayed ACK, about 40 ms).
-  http = std::make_unique<TlsHttpServer>(tls.certFile, tls.keyFile, options.connections, [](const std::string& line) {
+  // Slow, idle and oversized clients cannot hold it: deadlines for each part of a request,
+  // limits on heads and bodies, a cap on open connections (see http_server.h).
+  http = std::make_unique<HttpServer>(options.connections, [](const std::string& line) {
     std::fprintf(stderr, "[request-system] %s\n", line.c_str());
   });
-  if (!http->is_valid()) {
-    error = "не удалось инициализировать TLS";
+  std::string why;
+  if (!http->LoadTls(tls.certFile, tls.keyFile, why)) {
+    error = "не удалось инициализировать TLS: " + why;
     return false;
   }
-  http->set_payload_max_length(4 << 20);  // larger bodies are refused (413)
   return true;
 }
 
@@ -147,62 +141,55 @@ std::span<const Server::Impl::Route> Server::Impl::RouteTable() {
   return kRoutes;
 }
 
-httplib::Server::Handler Server::Impl::Plain(Handler handler) {
-  return [this, handler](const Request& req, Response& res) { (this->*handler)(req, res); };
-}
-
-// The form body is read only once the route is known: its encoding is checked here.
-httplib::Server::Handler Server::Impl::StrictForm(Handler handler) {
-  return [this, handler](const Request& req, Response& res) {
-    if (!StrictlyEncoded(req.body)) {
-      Reply(res, 400, "Форма закодирована не по правилам");
-      Log(req, res.status, "loose form encoding");
-      return;
-    }
-    (this->*handler)(req, res);
-  };
-}
-
-// Every administration request carries the secret given at start.
-httplib::Server::Handler Server::Impl::WithAdminSecret(Handler handler) {
-  return [this, handler](const Request& req, Response& res) {
-    const std::string given = req.get_param_value("secret");
+bool Server::Impl::Admitted(Access access, const Request& req, Response& res) {
+  if (access == Access::Form && !StrictlyEncoded(req.body)) {
+    // The form body is checked only once the route is known.
+    Reply(res, 400, "Форма закодирована не по правилам");
+    Log(req, res.status, "loose form encoding");
+    return false;
+  }
+  if (access == Access::Admin) {
+    // Every administration request carries the secret given at start.
+    const std::string given = req.Param("secret");
     const std::string& expected = options.adminSecret;
     if (given.size() != expected.size() || CRYPTO_memcmp(given.data(), expected.data(), given.size()) != 0) {
       Reply(res, 403, "Неверный секрет администратора");
       Log(req, res.status, "admin secret");
-      return;
+      return false;
     }
-    (this->*handler)(req, res);
-  };
+  }
+  return true;
+}
+
+void Server::Impl::Dispatch(Request& req, Response& res) {
+  // What the client never sends is refused before any route sees it: a request to the
+  // request system or the authentication host without "X-Mutual-Passthru: enable", and (in
+  // Admitted) a form body that is not strictly percent-encoded (raw bytes outside ASCII, "+"
+  // for a space).
+  if ((req.path.starts_with("/a/") || req.path.starts_with("/login/")) && req.Header("X-Mutual-Passthru") != "enable") {
+    Reply(res, 400, "Нет заголовка X-Mutual-Passthru: enable");
+    Log(req, res.status, "no X-Mutual-Passthru");
+    return;
+  }
+  const auto routes = RouteTable();
+  for (std::size_t i = 0; i < routes.size(); ++i) {
+    const Route& route = routes[i];
+    std::smatch match;
+    if (req.method != (route.access == Access::Get ? "GET" : "POST") ||
+        !std::regex_match(req.path, match, patterns[i])) {
+      continue;
+    }
+    req.matches.assign(match.begin(), match.end());
+    if (Admitted(route.access, req, res)) (this->*route.handler)(req, res);
+    return;
+  }
+  Reply(res, 404, "Не найдено");
+  Log(req, res.status, "");
 }
 
 void Server::Impl::Routes() {
-  // What the client never sends is refused before any route sees it: a request to the
-  // request system or the authentication host without "X-Mutual-Passthru: enable", and (in
-  // StrictForm) a form body that is not strictly percent-encoded (raw bytes outside ASCII, "+"
-  // for a space).
-  http->set_pre_routing_handler([](const Request& req, Response& res) {
-    if (!req.path.starts_with("/a/") && !req.path.starts_with("/login/"))
-      return httplib::Server::HandlerResponse::Unhandled;
-    if (req.get_header_value("X-Mutual-Passthru") == "enable") return httplib::Server::HandlerResponse::Unhandled;
-    Reply(res, 400, "Нет заголовка X-Mutual-Passthru: enable");
-    Log(req, res.status, "no X-Mutual-Passthru");
-    return httplib::Server::HandlerResponse::Handled;
-  });
-  for (const Route& route : RouteTable()) {
-    switch (route.access) {
-      case Access::Get:
-        http->Get(route.pattern, Plain(route.handler));
-        break;
-      case Access::Form:
-        http->Post(route.pattern, StrictForm(route.handler));
-        break;
-      case Access::Admin:
-        http->Post(route.pattern, WithAdminSecret(route.handler));
-        break;
-    }
-  }
+  for (const Route& route : RouteTable()) patterns.emplace_back(route.pattern);
+  http->SetHandler([this](Request& req, Response& res) { Dispatch(req, res); });
 }
 
 }  // namespace orvane::refsys

@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 
 #include "server_impl.h"
 #include "text/text.h"
@@ -34,7 +33,8 @@ void Server::Impl::Log(const Request& req, int status, const std::string& note) 
 
 void Server::Impl::Reply(Response& res, int status, const std::string& body, const char* type) {
   res.status = status;
-  if (!body.empty()) res.set_content(body, type);
+  res.body = body;
+  res.contentType = type;
 }
 
 void Server::Impl::Xml(Response& res, const std::string& inner, const std::vector<std::string>& shape) {
@@ -75,8 +75,8 @@ bool Server::Impl::ApplyStatusFault(const Fault* f, Response& res) {
   }
   if (f->mode == "drop") {  // the connection breaks off in the middle of the reply
     res.status = 200;
-    res.set_content_provider(
-        1000, "text/xml", [](std::size_t, std::size_t, httplib::DataSink&) { return false; }, nullptr);
+    res.contentType = "text/xml";
+    res.breakOff = true;
     return true;
   }
   const bool empty = f->mode.size() > 6 && f->mode.ends_with("-empty");
@@ -92,7 +92,7 @@ AppState* Server::Impl::FindApp(const std::string& token) {
 }
 
 AppState* Server::Impl::RequireApp(const Request& req, Response& res) {
-  AppState* a = FindApp(req.get_param_value("marker"));
+  AppState* a = FindApp(req.Param("marker"));
   if (a == nullptr || a->killed) {
     Reply(res, 403, a == nullptr ? "Маркер доступа не найден" : "Маркер доступа уже использован");
     return nullptr;
@@ -101,9 +101,9 @@ AppState* Server::Impl::RequireApp(const Request& req, Response& res) {
 }
 
 bool Server::Impl::CheckOperator(const Request& req, Response& res, const char* tokenField) {
-  if (!req.has_param("hash")) return true;
-  const auto it = authTokens.find(req.get_param_value(tokenField));
-  if (it == authTokens.end() || it->second != req.get_param_value("hash")) {
+  if (!req.HasParam("hash")) return true;
+  const auto it = authTokens.find(req.Param(tokenField));
+  if (it == authTokens.end() || it->second != req.Param("hash")) {
     Reply(res, 403, "Недействительный токен оператора");
     return false;
   }
@@ -146,15 +146,17 @@ std::string Server::Impl::SubjectDocument(const AppState& s, const Fault* fault)
   return doc;
 }
 
+IssueOptions Server::Impl::IssuerAddresses() const {
+  const std::string base = "http://" + UrlHost(options.host) + ":" + std::to_string(port);
+  return IssueOptions{base + "/crl/test-ca.crl", base + "/ca/test-ca.cer"};
+}
+
 bool Server::Impl::IssueFor(AppState& s, std::string& error) {
-  IssueOptions o;
-  o.crlUrl = "http://" + UrlHost(options.host) + ":" + std::to_string(port) + "/crl/test-ca.crl";
-  o.caIssuers = "http://" + UrlHost(options.host) + ":" + std::to_string(port) + "/ca/test-ca.cer";
-  auto cert = ca->Issue(s.request, o, error);
+  auto cert = ca->Issue(s.request, IssuerAddresses(), error);
   if (!cert) return false;
   s.certificate = *cert;
-  std::ofstream(options.stateDir + "/issued/" + FileName(s.app.requestId) + ".cer", std::ios::binary)
-      .write(reinterpret_cast<const char*>(cert->data()), static_cast<std::streamsize>(cert->size()));
+  WritePrivateFile(options.stateDir + "/issued/" + FileName(s.app.requestId) + ".cer",
+                   std::string_view(reinterpret_cast<const char*>(cert->data()), cert->size()));
   return true;
 }
 
@@ -194,14 +196,14 @@ void Server::Impl::SendSmsCode(AppState& a) {
   RAND_bytes(reinterpret_cast<unsigned char*>(&r), sizeof r);
   std::snprintf(code, sizeof code, "%06u", r % 1000000u);
   a.smsCode = code;
-  std::ofstream(options.stateDir + "/outbox.txt", std::ios::app) << a.app.requestId << " " << code << "\n";
+  WritePrivateFile(options.stateDir + "/outbox.txt", a.app.requestId + " " + code + "\n", true);
   std::fprintf(stderr, "[request-system] SMS for application %s: %s\n", a.app.requestId.c_str(), code);
 }
 
 Login* Server::Impl::LoginOf(const Request& req, const char* idField) {
-  const auto it = logins.find(req.get_param_value(idField));
+  const auto it = logins.find(req.Param(idField));
   if (it == logins.end()) return nullptr;
-  if (req.get_header_value("Cookie") != "CorrelationId=" + it->second.correlationId) return nullptr;
+  if (req.Header("Cookie") != "CorrelationId=" + it->second.correlationId) return nullptr;
   return &it->second;
 }
 

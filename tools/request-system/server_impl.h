@@ -5,23 +5,22 @@
 // admin.cpp ("/admin/", "/ca/"); server.cpp sets the server up and routes to them.
 #pragma once
 
-#include <httplib.h>
-
 #include <chrono>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <regex>
 #include <span>
 #include <string>
 #include <vector>
 
 #include "crypto/ossl.h"
+#include "http_server.h"
 #include "loopback_tls.h"
 #include "seed.h"
 #include "server.h"
 #include "test_ca.h"
-#include "tls_http_server.h"
 #include "types/types.h"
 
 namespace orvane::refsys {
@@ -53,11 +52,11 @@ struct Login {
 };
 
 struct Server::Impl {
-  using Request = httplib::Request;
-  using Response = httplib::Response;
+  using Request = HttpRequest;
+  using Response = HttpResponse;
 
   ServerOptions options;
-  std::unique_ptr<TlsHttpServer> http;
+  std::unique_ptr<HttpServer> http;
   std::optional<TestCa> ca;
   tools::LoopbackTlsFiles tls;
   std::vector<Operator> operators;
@@ -90,6 +89,8 @@ struct Server::Impl {
 
   // The application's data as "/a/get_subject" answers them, with their digest.
   static std::string SubjectDocument(const AppState& s, const Fault* fault);
+  // The CRL distribution point and the root's address (AIA) of every certificate issued.
+  IssueOptions IssuerAddresses() const;
   // Issues the certificate of the application's request and keeps it under issued/.
   bool IssueFor(AppState& s, std::string& error);
   // Verifies an attached PKCS#7 signature of content by a certificate issued by the test CA
@@ -157,12 +158,14 @@ struct Server::Impl {
   };
   // Every route of the server, one handler each, in the order they are matched.
   static std::span<const Route> RouteTable();
-  // The refusal of requests the client never sends, then every route through its guard to its
-  // handler.
+  // The route table's patterns, compiled once (Routes), in its order.
+  std::vector<std::regex> patterns;
   void Routes();
-  httplib::Server::Handler Plain(Handler handler);
-  httplib::Server::Handler StrictForm(Handler handler);
-  httplib::Server::Handler WithAdminSecret(Handler handler);
+  // One request: the refusal of requests the client never sends, then the first route whose
+  // method and pattern match, through its guard to its handler; 404 when none matches.
+  void Dispatch(Request& req, Response& res);
+  // A route's guard: true when its handler may run, else the refusal is written into res.
+  bool Admitted(Access access, const Request& req, Response& res);
 };
 
 }  // namespace orvane::refsys

@@ -48,17 +48,59 @@ const char* FileStem(Algorithm a) {
 const char* RootName(Algorithm a) {
   switch (a) {
     case Algorithm::Gost2001:
-      return "Тестовый УЦ Orvane ГОСТ 2001";
+      return "Тестовый УЦ Орвейн ГОСТ 2001";
     case Algorithm::Gost2012_256:
-      return "Тестовый УЦ Orvane ГОСТ 2012-256";
+      return "Тестовый УЦ Орвейн ГОСТ 2012-256";
     case Algorithm::Gost2012_512:
-      return "Тестовый УЦ Orvane ГОСТ 2012-512";
+      return "Тестовый УЦ Орвейн ГОСТ 2012-512";
   }
   return "";
 }
 
 void AddName(X509_NAME* name, const char* field, const char* value) {
   X509_NAME_add_entry_by_txt(name, field, MBSTRING_UTF8, reinterpret_cast<const unsigned char*>(value), -1, -1, 0);
+}
+
+// Signs the certificate with the GOST signature AlgorithmIdentifiers without parameters, as
+// RFC 4491 and RFC 9215 give them: X509_sign writes them with NULL parameters (the gost engine
+// asks for those), so they are set again without and the re-encoded to-be-signed part is
+// signed anew.
+bool SignCertificate(X509* cert, EVP_PKEY* key, const EVP_MD* md) {
+  if (X509_sign(cert, key, md) <= 0) return false;
+  const ASN1_BIT_STRING* signature = nullptr;
+  const X509_ALGOR* outer = nullptr;
+  X509_get0_signature(&signature, &outer, cert);
+  // OpenSSL offers no setter for a certificate's algorithms: they are its own members.
+  for (const X509_ALGOR* a : {X509_get0_tbs_sigalg(cert), outer}) {
+    const ASN1_OBJECT* oid = nullptr;
+    X509_ALGOR_get0(&oid, nullptr, nullptr, a);
+    X509_ALGOR_set0(const_cast<X509_ALGOR*>(a), OBJ_dup(oid), V_ASN1_UNDEF, nullptr);
+  }
+  unsigned char* tbs = nullptr;
+  const int tbsLength = i2d_re_X509_tbs(cert, &tbs);
+  const std::unique_ptr<unsigned char, void (*)(unsigned char*)> tbsOwner(tbs,
+                                                                          [](unsigned char* p) { OPENSSL_free(p); });
+  ossl::MdCtxPtr ctx(EVP_MD_CTX_new());
+  std::size_t length = 0;
+  if (tbsLength <= 0 || !ctx || EVP_DigestSignInit(ctx.get(), nullptr, md, nullptr, key) != 1 ||
+      EVP_DigestSign(ctx.get(), nullptr, &length, tbs, static_cast<std::size_t>(tbsLength)) != 1) {
+    return false;
+  }
+  Bytes value(length);
+  if (EVP_DigestSign(ctx.get(), value.data(), &length, tbs, static_cast<std::size_t>(tbsLength)) != 1) return false;
+  auto* bits = const_cast<ASN1_BIT_STRING*>(signature);
+  if (ASN1_BIT_STRING_set(bits, value.data(), static_cast<int>(length)) != 1) return false;
+  bits->flags = (bits->flags & ~0x07L) | ASN1_STRING_FLAG_BITS_LEFT;
+  return true;
+}
+
+// True when a certificate's signature AlgorithmIdentifier carries parameters.
+bool SignatureHasParameters(X509* cert) {
+  const X509_ALGOR* alg = nullptr;
+  X509_get0_signature(nullptr, &alg, cert);
+  int type = V_ASN1_UNDEF;
+  X509_ALGOR_get0(nullptr, &type, nullptr, alg);
+  return type != V_ASN1_UNDEF;
 }
 
 // An extension whose value is the given DER.
@@ -142,6 +184,57 @@ std::map<std::string, std::string> NameValuePairs(X509_REQ* req) {
 
 }  // namespace
 
+namespace {
+
+// The root kept in the folder, when it is there and of this version: Cyrillic names and
+// signature algorithms without parameters (a root from an earlier one is made anew).
+std::optional<TestCa::RootKey> LoadRoot(const std::string& keyPath, const std::string& certPath, Algorithm a) {
+  std::unique_ptr<FILE, FileDel> kf(std::fopen(keyPath.c_str(), "r"));
+  std::unique_ptr<FILE, FileDel> cf(std::fopen(certPath.c_str(), "r"));
+  if (!kf || !cf) return std::nullopt;
+  TestCa::RootKey root{ossl::PkeyPtr(PEM_read_PrivateKey(kf.get(), nullptr, nullptr, nullptr)),
+                       ossl::X509Ptr(PEM_read_X509(cf.get(), nullptr, nullptr, nullptr))};
+  if (!root.key || !root.cert || SignatureHasParameters(root.cert.get())) return std::nullopt;
+  X509_NAME* name = X509_get_subject_name(root.cert.get());
+  const int cn = X509_NAME_get_index_by_NID(name, NID_commonName, -1);
+  const ASN1_STRING* value = cn >= 0 ? X509_NAME_ENTRY_get_data(X509_NAME_get_entry(name, cn)) : nullptr;
+  unsigned char* utf8 = nullptr;
+  const int n = value != nullptr ? ASN1_STRING_to_UTF8(&utf8, value) : -1;
+  const bool current = n >= 0 && std::string(reinterpret_cast<char*>(utf8), static_cast<std::size_t>(n)) == RootName(a);
+  OPENSSL_free(utf8);
+  if (!current) return std::nullopt;
+  return root;
+}
+
+// A new self-signed root of the generation, written to the folder.
+std::optional<TestCa::RootKey> MakeRoot(const std::string& keyPath, const std::string& certPath, Algorithm a) {
+  TestCa::RootKey root{csp::gost::GenerateKey(a), ossl::X509Ptr(X509_new())};
+  if (!root.key || !root.cert) return std::nullopt;
+  X509* c = root.cert.get();
+  X509_set_version(c, 2);
+  ASN1_INTEGER_set(X509_get_serialNumber(c), 1);
+  X509_gmtime_adj(X509_getm_notBefore(c), -86400);
+  X509_gmtime_adj(X509_getm_notAfter(c), 86400L * 365 * 10);
+  X509_set_pubkey(c, root.key.get());
+  X509_NAME* name = X509_get_subject_name(c);
+  AddName(name, "C", "RU");
+  AddName(name, "ST", "77 г. Москва");
+  AddName(name, "L", "Москва");
+  AddName(name, "O", "ООО \"Тестовый УЦ Орвейн\"");
+  AddName(name, "CN", RootName(a));
+  X509_set_issuer_name(c, name);
+  const bool ok = tools::AddX509Extension(c, c, NID_basic_constraints, "critical,CA:TRUE") &&
+                  tools::AddX509Extension(c, c, NID_key_usage, "critical,digitalSignature,keyCertSign,cRLSign") &&
+                  tools::AddX509Extension(c, c, NID_subject_key_identifier, "hash");
+  if (!ok || !SignCertificate(c, root.key.get(), csp::gost::DigestFor(a)) ||
+      !WritePem(keyPath, nullptr, root.key.get()) || !WritePem(certPath, c, nullptr)) {
+    return std::nullopt;
+  }
+  return root;
+}
+
+}  // namespace
+
 std::optional<TestCa> TestCa::Open(const std::string& dir, std::string& error) {
   if (!csp::gost::EnsureEngine()) {
     error = "модуль ГОСТ для OpenSSL (gost engine) не установлен";
@@ -153,45 +246,13 @@ std::optional<TestCa> TestCa::Open(const std::string& dir, std::string& error) {
   for (Algorithm a : {Algorithm::Gost2001, Algorithm::Gost2012_256, Algorithm::Gost2012_512}) {
     const std::string keyPath = dir + "/" + FileStem(a) + ".key";
     const std::string certPath = dir + "/" + FileStem(a) + ".pem";
-    RootKey root;
-    {
-      std::unique_ptr<FILE, FileDel> kf(std::fopen(keyPath.c_str(), "r"));
-      std::unique_ptr<FILE, FileDel> cf(std::fopen(certPath.c_str(), "r"));
-      if (kf && cf) {
-        root.key.reset(PEM_read_PrivateKey(kf.get(), nullptr, nullptr, nullptr));
-        root.cert.reset(PEM_read_X509(cf.get(), nullptr, nullptr, nullptr));
-      }
+    auto root = LoadRoot(keyPath, certPath, a);
+    if (!root) root = MakeRoot(keyPath, certPath, a);
+    if (!root) {
+      error = "не удалось создать корневой сертификат тестового УЦ в " + dir;
+      return std::nullopt;
     }
-    if (!root.key || !root.cert) {
-      root.key = csp::gost::GenerateKey(a);
-      root.cert.reset(X509_new());
-      if (!root.key || !root.cert) {
-        error = "не удалось создать ключ тестового УЦ";
-        return std::nullopt;
-      }
-      X509* c = root.cert.get();
-      X509_set_version(c, 2);
-      ASN1_INTEGER_set(X509_get_serialNumber(c), 1);
-      X509_gmtime_adj(X509_getm_notBefore(c), -86400);
-      X509_gmtime_adj(X509_getm_notAfter(c), 86400L * 365 * 10);
-      X509_set_pubkey(c, root.key.get());
-      X509_NAME* name = X509_get_subject_name(c);
-      AddName(name, "C", "RU");
-      AddName(name, "ST", "77 г. Москва");
-      AddName(name, "L", "Москва");
-      AddName(name, "O", "ООО \"Тестовый УЦ Orvane\"");
-      AddName(name, "CN", RootName(a));
-      X509_set_issuer_name(c, name);
-      const bool ok = tools::AddX509Extension(c, c, NID_basic_constraints, "critical,CA:TRUE") &&
-                      tools::AddX509Extension(c, c, NID_key_usage, "critical,digitalSignature,keyCertSign,cRLSign") &&
-                      tools::AddX509Extension(c, c, NID_subject_key_identifier, "hash");
-      if (!ok || X509_sign(c, root.key.get(), csp::gost::DigestFor(a)) <= 0 ||
-          !WritePem(keyPath, nullptr, root.key.get()) || !WritePem(certPath, c, nullptr)) {
-        error = "не удалось записать корневой сертификат тестового УЦ в " + dir;
-        return std::nullopt;
-      }
-    }
-    ca.roots_[a] = std::move(root);
+    ca.roots_[a] = std::move(*root);
   }
   RAND_bytes(reinterpret_cast<unsigned char*>(&ca.nextSerial_), sizeof ca.nextSerial_);
   ca.nextSerial_ &= 0x00FFFFFFFFFFFFFFull;
@@ -371,7 +432,7 @@ std::optional<Bytes> TestCa::Issue(const Bytes& requestDer, const IssueOptions& 
   ASN1_TIME_set(X509_getm_notAfter(c), validity.end);
   CopyRequestExtensions(c, parsed->req.get());
   if (!AddIssuerExtensions(c, root.cert.get(), options) ||
-      X509_sign(c, root.key.get(), csp::gost::DigestFor(parsed->algorithm)) <= 0) {
+      !SignCertificate(c, root.key.get(), csp::gost::DigestFor(parsed->algorithm))) {
     error = "не удалось подписать сертификат";
     return std::nullopt;
   }

@@ -42,11 +42,12 @@ class TestCa {
   // PEM of every root, concatenated.
   std::string RootsPem() const;
 
- private:
   struct RootKey {
     ossl::PkeyPtr key;
     ossl::X509Ptr cert;
   };
+
+ private:
   std::map<csp::gost::Algorithm, RootKey> roots_;
   std::uint64_t nextSerial_ = 0;
 };

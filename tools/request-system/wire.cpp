@@ -1,8 +1,14 @@
 #include "wire.h"
 
+#include <fcntl.h>
 #include <openssl/rand.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cctype>
+#include <filesystem>
+
+#include "unique_fd.h"
 
 #include "text/text.h"
 
@@ -52,6 +58,26 @@ std::string FileName(const std::string& requestId) {
   return text::PercentEncode(requestId, [](unsigned char c, std::size_t) {
     return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '-' || c == '_';
   });
+}
+
+bool WritePrivateFile(const std::string& path, std::string_view data, bool append) {
+  const tools::UniqueFd fd(
+      ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | (append ? O_APPEND : O_TRUNC), S_IRUSR | S_IWUSR));
+  if (!fd.Valid() || ::fchmod(fd.Get(), S_IRUSR | S_IWUSR) != 0) return false;
+  while (!data.empty()) {
+    const auto n = ::write(fd.Get(), data.data(), data.size());
+    if (n <= 0) return false;
+    data.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
+bool MakePrivateFolder(const std::string& path) {
+  std::error_code ec;
+  const std::filesystem::path folder(path);
+  if (folder.has_parent_path()) std::filesystem::create_directories(folder.parent_path(), ec);
+  ::mkdir(path.c_str(), S_IRWXU);
+  return std::filesystem::is_directory(folder, ec);
 }
 
 std::string Element(const std::string& name, const std::string& value) {

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "crypto/ossl.h"
 #include "types/types.h"
@@ -20,6 +21,13 @@ bool StrictlyEncoded(const std::string& body);
 // A request number as a file name inside the state folder: nothing but letters, digits,
 // "-" and "_" survive unescaped, so no number can climb out of the folder.
 std::string FileName(const std::string& requestId);
+
+// Writes (or appends) data to a file readable by its owner only (mode 0600, also when it was
+// there before with a wider mode); false when it cannot be written.
+bool WritePrivateFile(const std::string& path, std::string_view data, bool append = false);
+// Creates a folder readable by its owner only (0700), and the folders above it as usual; one
+// that is already there is left as it is. False when it is not there afterwards.
+bool MakePrivateFolder(const std::string& path);
 
 // "<name>value</name>" with the value's markup characters escaped.
 std::string Element(const std::string& name, const std::string& value);
