@@ -15,7 +15,7 @@ packages=(
   libinih-dev
   libpcsclite-dev
   # reference request system and tests
-  libcpp-httplib-dev
+  libcpp-httplib-dev libboost1.81-dev
   libgtest-dev libgmock-dev libbenchmark-dev poppler-utils
   # PC/SC stack with the virtual reader driver
   pcscd vsmartcard-vpcd pcsc-tools
