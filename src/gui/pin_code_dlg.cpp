@@ -8,6 +8,7 @@
 #include <QTimer>
 
 #include "gui/dialog_units.h"
+#include "gui/pin_text.h"
 #include "gui/qt_ui.h"
 #include "wizard/request_messages.h"
 
@@ -51,18 +52,32 @@ CPinCodeDlg::CPinCodeDlg(net::RequestSystem& requestSystem, std::u16string acces
   edit_->setFocus();
 }
 
-std::u16string CPinCodeDlg::CodeText() const {
-  return FromQString(code_);
+CPinCodeDlg::~CPinCodeDlg() {
+  QString left = TakeSecret(*edit_);
+  WipeText(left);
+  WipeText(code_);
+}
+
+void CPinCodeDlg::done(int result) {
+  QString left = TakeSecret(*edit_);
+  WipeText(left);
+  QDialog::done(result);
+}
+
+void CPinCodeDlg::TakeCode(std::u16string& code) {
+  const std::u16string_view taken = Utf16View(code_);
+  code.assign(taken.begin(), taken.end());
+  WipeText(code_);
 }
 
 void CPinCodeDlg::Confirm() {
-  const QString text = edit_->text();
-  if (!wizard::IsCompleteSmsCode(FromQString(text))) {
+  if (!wizard::IsCompleteSmsCode(Utf16View(edit_->text()))) {
     ui_.ShowWarning(static_cast<QWidget*>(this), wizard::kSmsCodeWarning);
     edit_->setFocus();
     return;
   }
-  code_ = text;
+  WipeText(code_);
+  code_ = TakeSecret(*edit_);
   accept();
 }
 
@@ -90,9 +105,11 @@ void CPinCodeDlg::ShowCountdown() {
 
 std::optional<std::u16string> QtSmsCodeSource::SmsCode(WindowHandle owner, const std::u16string& accessToken,
                                                        const std::u16string& /*requestId*/) {
+  // One return of one object, so that no moved-from copy of the code is left behind.
+  std::optional<std::u16string> code;
   CPinCodeDlg dialog(requestSystem_, accessToken, ui_, static_cast<QWidget*>(owner));
-  if (dialog.exec() != QDialog::Accepted) return std::nullopt;
-  return dialog.CodeText();
+  if (dialog.exec() == QDialog::Accepted) dialog.TakeCode(code.emplace());
+  return code;
 }
 
 }  // namespace orvane::gui

@@ -1,7 +1,8 @@
 // CPinCodeDlg: asks for the six-digit SMS code the request system sent for the
 // application. The re-request button counts down from 120 seconds on a timer of the dialog's
 // own and, once enabled, asks the request system for a new code and starts counting again.
-// QtSmsCodeSource runs the dialog for the flows.
+// QtSmsCodeSource runs the dialog for the flows. The code leaves the dialog's edit as the dialog
+// closes and is kept only until it is taken; every copy of it is overwritten.
 #pragma once
 
 #include <QDialog>
@@ -25,9 +26,13 @@ class CPinCodeDlg : public QDialog {
   CPinCodeDlg(net::RequestSystem& requestSystem, std::u16string accessToken, WizardUi& ui, QWidget* parent,
               wizard::SmsCodeCountdown::Clock clock = wizard::SmsCodeCountdown::WallSeconds);
 
-  // The code accepted with OK (empty until then).
-  QString Code() const { return code_; }
-  std::u16string CodeText() const;
+  ~CPinCodeDlg() override;
+
+  // Hands the code accepted with OK into `code`, assigned in place; the dialog keeps no copy.
+  // Empty unless the dialog was accepted.
+  void TakeCode(std::u16string& code);
+  // Closing empties the edit, whatever the result.
+  void done(int result) override;
 
  private:
   void Confirm();
@@ -42,7 +47,7 @@ class CPinCodeDlg : public QDialog {
   QLineEdit* edit_ = nullptr;
   QPushButton* again_ = nullptr;
   QTimer* timer_ = nullptr;
-  QString code_;
+  QString code_;  // the code accepted, until taken
 };
 
 class QtSmsCodeSource : public wizard::SmsCodeSource {

@@ -9,7 +9,9 @@
 #include <QVBoxLayout>
 #include <algorithm>
 
+#include "csp/container_store.h"
 #include "gui/dialog_units.h"
+#include "gui/pin_text.h"
 #include "gui/qt_ui.h"
 
 namespace orvane::gui {
@@ -65,10 +67,31 @@ CPinDialog::CPinDialog(const csp::PinRequest& request, const QString& carrier, Q
   edit_->setFocus();
 }
 
-QString CPinDialog::Pin() const {
-  return edit_->text();
+CPinDialog::~CPinDialog() {
+  QString left = TakeSecret(*edit_);
+  WipeText(left);
+  csp::store::Wipe(pin_);
 }
 
+void CPinDialog::done(int result) {
+  QString text = TakeSecret(*edit_);
+  csp::store::Wipe(pin_);
+  if (result == Accepted) {
+    QByteArray utf8 = text.toUtf8();
+    pin_.assign(utf8.constData(), static_cast<std::size_t>(utf8.size()));
+    WipeText(utf8);
+  }
+  WipeText(text);
+  QDialog::done(result);
+}
+
+void CPinDialog::TakePin(std::string& pin) {
+  pin.assign(pin_);
+  csp::store::Wipe(pin_);
+}
+
+// One return of one object throughout, so that the answer is built where the caller keeps it
+// and no moved-from copy of the PIN is left behind.
 std::optional<std::string> QtPinPrompt::AskPin(WindowHandle owner, const csp::PinRequest& request) {
   std::optional<std::string> answer;
   auto ask = [&] {
@@ -77,13 +100,12 @@ std::optional<std::string> QtPinPrompt::AskPin(WindowHandle owner, const csp::Pi
       if (const auto name = names_(request.readerName)) carrier = ToQString(*name);
     }
     CPinDialog dialog(request, carrier, static_cast<QWidget*>(owner));
-    if (dialog.exec() == QDialog::Accepted) answer = dialog.Pin().toStdString();
+    if (dialog.exec() == QDialog::Accepted) dialog.TakePin(answer.emplace());
   };
   QCoreApplication* app = QCoreApplication::instance();
-  if (app == nullptr) return std::nullopt;
-  if (QThread::currentThread() == app->thread()) {
+  if (app != nullptr && QThread::currentThread() == app->thread()) {
     ask();
-  } else {
+  } else if (app != nullptr) {
     QMetaObject::invokeMethod(app, ask, Qt::BlockingQueuedConnection);
   }
   return answer;

@@ -1,6 +1,7 @@
 // The carrier PIN prompt of the desktop wizard: a modal dialog with the carrier's name, a
 // masked edit and OK/Cancel. Asked from another thread, it is shown on the UI thread and the
-// asking thread waits for the answer.
+// asking thread waits for the answer. The PIN leaves the dialog's edit as the dialog closes and
+// is kept in UTF-8 only until it is taken; every other copy is overwritten.
 #pragma once
 
 #include <QDialog>
@@ -20,13 +21,20 @@ class CPinDialog : public QDialog {
   // `carrier`: the carrier's model and serial as the device list shows them; empty when they
   // are not known, and the reader is named instead.
   CPinDialog(const csp::PinRequest& request, const QString& carrier = {}, QWidget* parent = nullptr);
-  QString Pin() const;
+  ~CPinDialog() override;
+
+  // Hands the PIN accepted (UTF-8) into `pin`, assigned in place; the dialog keeps no copy.
+  // Empty unless the dialog was accepted.
+  void TakePin(std::string& pin);
+  // Closing empties the edit, whatever the result.
+  void done(int result) override;
 
   // The question shown for a request (the carrier's name in it).
   static QString PromptText(const csp::PinRequest& request, const QString& carrier = {});
 
  private:
   QLineEdit* edit_ = nullptr;
+  std::string pin_;  // the PIN accepted, until taken
 };
 
 class QtPinPrompt : public csp::PinPrompt {

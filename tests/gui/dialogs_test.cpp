@@ -221,7 +221,12 @@ TEST(PinCode, OnlySixDigitsCloseTheDialogWithThoseDigits) {
   Child<QPushButton>(dlg, "1")->click();
   EXPECT_FALSE(dlg.isVisible());
   EXPECT_EQ(dlg.result(), QDialog::Accepted);
-  EXPECT_EQ(dlg.CodeText(), u"123456");
+  EXPECT_TRUE(edit->text().isEmpty());  // the code left the edit as the dialog closed
+  std::u16string code;
+  dlg.TakeCode(code);
+  EXPECT_EQ(code, u"123456");
+  dlg.TakeCode(code);
+  EXPECT_EQ(code, u"");  // handed on once, no copy kept
   EXPECT_EQ(f.ui.messages.size(), 1u);
 }
 
@@ -357,7 +362,34 @@ TEST(CarrierPin, AnEmptyPinCannotBeGiven) {
   Key(edit, Qt::Key_Return);
   EXPECT_FALSE(dlg.isVisible());
   EXPECT_EQ(dlg.result(), QDialog::Accepted);
-  EXPECT_EQ(dlg.Pin(), QStringLiteral("1234"));
+  std::string pin;
+  dlg.TakePin(pin);
+  EXPECT_EQ(pin, "1234");
+}
+
+// The PIN leaves the edit as the dialog closes, accepted or cancelled, and is handed on once.
+TEST(CarrierPin, TheEditIsEmptyOnceTheDialogCloses) {
+  csp::PinRequest request;
+  request.readerName = u"Virtual PCD 00 00";
+  for (const bool accept : {true, false}) {
+    gui::CPinDialog dlg(request);
+    auto* edit = Child<QLineEdit>(dlg, "pinEdit");
+    QTimer::singleShot(0, [&] {
+      Type(edit, QStringLiteral("1234"));
+      if (accept) {
+        Key(edit, Qt::Key_Return);
+      } else {
+        dlg.findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Cancel)->click();
+      }
+    });
+    EXPECT_EQ(dlg.exec(), accept ? QDialog::Accepted : QDialog::Rejected);
+    EXPECT_TRUE(edit->text().isEmpty()) << accept;
+    std::string pin;
+    dlg.TakePin(pin);
+    EXPECT_EQ(pin, accept ? "1234" : "");
+    dlg.TakePin(pin);
+    EXPECT_EQ(pin, "");
+  }
 }
 
 // The window is wide enough for its caption beside a title bar's buttons (about 32 pixels
