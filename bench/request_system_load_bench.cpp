@@ -6,15 +6,10 @@
 // answers as static texts over TLS with the same loopback certificate (skipped with a
 // message when nginx is not installed).
 //   request_system_load_bench [SECONDS_PER_CASE]   (default 3, at most 30)
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <fstream>
 #include <optional>
 #include <sstream>
@@ -25,6 +20,7 @@
 #include "bench_process.h"
 #include "net/http_client.h"
 #include "reference_peer.h"
+#include "request_system_anchor.h"
 #include "support/tls_test_server.h"
 #include "text/text.h"
 
@@ -41,37 +37,6 @@ struct Figures {
   long requests = 0;
   long errors = 0;  // connect, read, write, time-out and non-2xx answers together
 };
-
-int FreeLoopbackPort() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof a;
-  int port = -1;
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
-      ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0) {
-    port = ntohs(a.sin_port);
-  }
-  ::close(fd);
-  return port;
-}
-
-bool WaitForPort(int port, int timeoutMs) {
-  const auto deadline = bench::Clock::now() + std::chrono::milliseconds(timeoutMs);
-  while (bench::Clock::now() < deadline) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    a.sin_port = htons(static_cast<std::uint16_t>(port));
-    const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-    ::close(fd);
-    if (ok) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return false;
-}
 
 // The wrk script: the request (method, body, headers) and, at the end, one machine-readable
 // line with the figures (latencies in microseconds).
@@ -136,17 +101,6 @@ std::string Latency(double us) {
   return b;
 }
 
-// A text as an nginx string in single quotes ("$" would start a variable: none in our answers).
-std::optional<std::string> NginxQuoted(const std::string& s) {
-  std::string out = "'";
-  for (char c : s) {
-    if (c == '$') return std::nullopt;
-    if (c == '\'' || c == '\\') out += '\\';
-    out += c;
-  }
-  return out + "'";
-}
-
 std::optional<std::string> Fetch(int port, const std::string& caFile, bool subject) {
   net::HttpClient client(nullptr, caFile);
   client.SetDirect(true);
@@ -196,48 +150,13 @@ int main(int argc, char** argv) {
   std::vector<Target> targets = {{"reference system", port}};
 
   // The anchor: nginx from Debian with a temporary configuration in the temporary folder.
-  bench::Child nginx;
-  const std::string nginxPath = bench::Which("nginx");
-  if (nginxPath.empty()) {
-    std::printf("nginx is not installed: the anchor is skipped (scripts/install-deps.sh installs it)\n");
+  bench::NginxAnchor nginx;
+  const std::string why =
+      nginx.Start(dir.Path(), state + "/tls", {{"/a/get_version", *version}, {"/a/get_subject", *subject}});
+  if (why.empty()) {
+    targets.push_back({"nginx (anchor)", nginx.Port()});
   } else {
-    const auto v = NginxQuoted(*version), s = NginxQuoted(*subject);
-    const int nginxPort = FreeLoopbackPort();
-    const std::string prefix = dir.Path() + "/nginx";
-    std::filesystem::create_directories(prefix + "/logs");
-    std::ofstream conf(prefix + "/nginx.conf");
-    conf << "worker_processes auto;\n"
-            "pid "
-         << prefix << "/nginx.pid;\n"
-         << "error_log " << prefix << "/logs/error.log;\n"
-         << "events { worker_connections 256; }\n"
-            "http {\n"
-            "  access_log off;\n"
-            "  client_body_temp_path "
-         << prefix << "/body;\n"
-         << "  keepalive_requests 100000;\n"
-            "  server {\n"
-            "    listen 127.0.0.1:"
-         << nginxPort << " ssl;\n"
-         << "    ssl_certificate " << state << "/tls/server-cert.pem;\n"
-         << "    ssl_certificate_key " << state << "/tls/server-key.pem;\n"
-         << "    location = /a/get_version { default_type \"text/xml; charset=utf-8\"; return 200 " << v.value_or("''")
-         << "; }\n"
-         << "    location = /a/get_subject { default_type \"text/xml; charset=utf-8\"; return 200 " << s.value_or("''")
-         << "; }\n"
-         << "  }\n"
-            "}\n";
-    conf.close();
-    if (!v || !s) {
-      std::printf("nginx: the answers hold a \"$\": the anchor is skipped\n");
-    } else if (!nginx.Start({nginxPath, "-p", prefix, "-c", prefix + "/nginx.conf", "-e", prefix + "/logs/error.log",
-                             "-g", "daemon off;"},
-                            {}, false, prefix + "/logs/stderr.log") ||
-               !WaitForPort(nginxPort, 5000)) {
-      std::printf("nginx did not start (see its log): the anchor is skipped\n");
-    } else {
-      targets.push_back({"nginx (anchor)", nginxPort});
-    }
+    std::printf("%s: the anchor is skipped\n", why.c_str());
   }
 
   std::printf("wrk, %d s per case, TLS on loopback, keep-alive connections\n", seconds);
@@ -264,7 +183,7 @@ int main(int argc, char** argv) {
       }
     }
   }
-  nginx.Wait(SIGQUIT);
+  nginx.Stop();
   refSystem.Stop();
 
   if (oneVersion) {

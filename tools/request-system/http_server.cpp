@@ -4,6 +4,7 @@
 
 #include <malloc.h>
 #include <openssl/ssl.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 
 #include <algorithm>
@@ -33,7 +34,10 @@ namespace http = beast::http;
 using tcp = asio::ip::tcp;
 using Clock = std::chrono::steady_clock;
 using ErrorCode = beast::error_code;
-using TlsStream = beast::ssl_stream<beast::tcp_stream>;
+// Sockets bound to their loop's own executor type (not the type-erased default), and the TLS
+// stream over them.
+using Socket = asio::basic_stream_socket<tcp, asio::io_context::executor_type>;
+using TlsStream = beast::ssl_stream<Socket>;
 using std::chrono::milliseconds;
 
 // What the first read of a connection takes in (a TLS client hello fits; the rest follows).
@@ -49,7 +53,9 @@ constexpr auto kCloseExchange = std::chrono::seconds(1);
 constexpr std::size_t kQuietConnections = 4;
 constexpr std::size_t kManyConnections = 32;
 constexpr std::size_t kLargeBodies = 1 << 20;
-constexpr auto kTrimCheck = std::chrono::seconds(1);
+// How often deadlines are checked (they are kept to within this), and memory every tenth time.
+constexpr auto kTick = milliseconds(100);
+constexpr int kTicksPerTrimCheck = 10;
 constexpr auto kAcceptRetry = milliseconds(100);
 
 // Where a connection is: waiting for a request (new, or kept alive after a reply), reading
@@ -64,14 +70,17 @@ class ConnectionTable {
   struct Entry {
     std::weak_ptr<Session> session;
     Phase phase = Phase::Idle;
-    Clock::time_point since;
-    bool leaving = false;
+    Clock::time_point since;     // in this phase
+    Clock::time_point deadline;  // of what the connection waits for
+    bool leaving = false;        // chosen to give way
+    bool expiring = false;       // past its deadline, being closed
   };
   using Slot = std::list<Entry>::iterator;
 
   Slot Add(std::weak_ptr<Session> session) {
     std::lock_guard lock(mutex_);
-    entries_.push_front(Entry{std::move(session), Phase::Idle, Clock::now()});
+    const auto now = Clock::now();
+    entries_.push_front(Entry{std::move(session), Phase::Idle, now, Clock::time_point::max()});
     peak_ = std::max(peak_, entries_.size());
     return entries_.begin();
   }
@@ -79,10 +88,23 @@ class ConnectionTable {
     std::lock_guard lock(mutex_);
     entries_.erase(slot);
   }
-  void Set(Slot slot, Phase phase) {
+  void Arm(Slot slot, Phase phase, Clock::time_point deadline) {
     std::lock_guard lock(mutex_);
+    if (slot->phase != phase) slot->since = Clock::now();
     slot->phase = phase;
-    slot->since = Clock::now();
+    slot->deadline = deadline;
+    slot->expiring = false;
+  }
+  // The connections whose deadline has passed, marked so that they are handed out once.
+  std::vector<std::shared_ptr<Session>> Overdue(Clock::time_point now) {
+    std::lock_guard lock(mutex_);
+    std::vector<std::shared_ptr<Session>> out;
+    for (Entry& e : entries_) {
+      if (e.expiring || e.deadline > now) continue;
+      e.expiring = true;
+      if (auto s = e.session.lock()) out.push_back(std::move(s));
+    }
+    return out;
   }
   std::size_t Size() const {
     std::lock_guard lock(mutex_);
@@ -247,8 +269,21 @@ const char* RefusalText(int status) {
 }
 
 // What the connections share.
+// The limits, with at most as many connections as the process may open descriptors for (less
+// a few for everything else): beyond them it makes room instead of failing to accept.
+ConnectionLimits WithinDescriptors(ConnectionLimits limits) {
+  constexpr rlim_t kOtherDescriptors = 64;
+  rlimit files{};
+  if (::getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur != RLIM_INFINITY) {
+    const rlim_t room = files.rlim_cur > 2 * kOtherDescriptors ? files.rlim_cur - kOtherDescriptors : kOtherDescriptors;
+    limits.maxConnections = std::min<std::size_t>(limits.maxConnections, room);
+  }
+  return limits;
+}
+
 struct Context {
-  Context(ConnectionLimits l, HttpServer::Log g) : limits(l), log(std::move(g)), budget(l.bodyBytesInFlight) {}
+  Context(ConnectionLimits l, HttpServer::Log g)
+      : limits(WithinDescriptors(l)), log(std::move(g)), budget(l.bodyBytesInFlight) {}
   void Note(const std::string& line) const {
     if (log) log(line);
   }
@@ -264,13 +299,14 @@ struct Context {
 
 // One connection, served on the event loop it was accepted onto: every step is an
 // asynchronous operation whose handler starts the next one, under the deadline of what is
-// being read or written (the TCP stream closes the socket when it passes).
+// being read or written (the server's tick closes the socket once it has passed). No timer per
+// operation: a deadline is a time in the connection table.
 class Session final : public std::enable_shared_from_this<Session> {
  public:
-  Session(tcp::socket socket, Context& context)
+  Session(Socket socket, Context& context)
       : context_(context),
         executor_(socket.get_executor()),
-        tcp_(std::in_place, std::move(socket)),
+        plain_(std::in_place, std::move(socket)),
         buffer_(context.limits.headBytes + 16 * 1024) {}
   ~Session() {
     if (registered_) context_.table.Remove(slot_);
@@ -278,7 +314,7 @@ class Session final : public std::enable_shared_from_this<Session> {
   Session(const Session&) = delete;
   Session& operator=(const Session&) = delete;
 
-  const asio::any_io_executor& Executor() const { return executor_; }
+  const asio::io_context::executor_type& Executor() const { return executor_; }
   void Register() {
     slot_ = context_.table.Add(weak_from_this());
     registered_ = true;
@@ -292,13 +328,25 @@ class Session final : public std::enable_shared_from_this<Session> {
   }
   void Close() {
     ErrorCode ignored;
-    Tcp().socket().shutdown(tcp::socket::shutdown_both, ignored);
-    Tcp().close();
+    Lowest().shutdown(tcp::socket::shutdown_both, ignored);
+    Lowest().close(ignored);
+  }
+  // Closed when its deadline has passed (it may have moved on since it was found overdue).
+  void Expire() {
+    if (Clock::now() < deadline_) return;
+    if (reading_ != nullptr) context_.Note(peer_ + " closed: " + reading_ + " not complete in time");
+    Close();
   }
 
  private:
-  beast::tcp_stream& Tcp() { return tls_ ? beast::get_lowest_layer(*tls_) : *tcp_; }
-  void Enter(Phase phase) { context_.table.Set(slot_, phase); }
+  Socket& Lowest() { return tls_ ? beast::get_lowest_layer(*tls_) : *plain_; }
+  // What the connection waits for now, and until when; reading names it in the log when the
+  // deadline passes (null: an idle wait or a closing, not worth a line).
+  void Arm(Phase phase, Clock::time_point deadline, const char* reading) {
+    deadline_ = deadline;
+    reading_ = reading;
+    context_.table.Arm(slot_, phase, deadline);
+  }
   // A completion handler that keeps the session alive and calls the step with the outcome.
   auto Bind(void (Session::*step)(ErrorCode, std::size_t)) {
     return [self = shared_from_this(), step](ErrorCode ec, std::size_t n) { (self.get()->*step)(ec, n); };
@@ -327,8 +375,8 @@ class Session final : public std::enable_shared_from_this<Session> {
   void Ended(ErrorCode ec);
 
   Context& context_;
-  const asio::any_io_executor executor_;
-  std::optional<beast::tcp_stream> tcp_;  // until the first bytes come: then inside tls_
+  const asio::io_context::executor_type executor_;
+  std::optional<Socket> plain_;  // until the first bytes come: then inside tls_
   std::optional<TlsStream> tls_;
   beast::flat_buffer buffer_;
   std::optional<RequestParser> parser_;
@@ -336,7 +384,8 @@ class Session final : public std::enable_shared_from_this<Session> {
   ConnectionTable::Slot slot_;
   bool registered_ = false;
   std::string peer_;
-  const char* reading_ = "request head";  // what the deadline is for; null: an idle wait
+  const char* reading_ = nullptr;
+  Clock::time_point deadline_ = Clock::time_point::max();
   Clock::time_point started_;
   std::size_t served_ = 0;
   bool awaitingFirstByte_ = false;
@@ -346,20 +395,19 @@ class Session final : public std::enable_shared_from_this<Session> {
 void Session::Start() {
   started_ = Clock::now();
   ErrorCode ec;
-  const auto remote = tcp_->socket().remote_endpoint(ec);
+  const auto remote = plain_->remote_endpoint(ec);
   peer_ = ec ? "?" : remote.address().to_string() + ":" + std::to_string(remote.port());
-  Tcp().expires_at(started_ + context_.limits.headerDeadline);
-  Tcp().async_read_some(buffer_.prepare(kFirstRead), Bind(&Session::OnFirstBytes));
+  Arm(Phase::Idle, started_ + context_.limits.headerDeadline, "request head");
+  plain_->async_read_some(buffer_.prepare(kFirstRead), Bind(&Session::OnFirstBytes));
 }
 
 // The first bytes have come: only now is the TLS stream made, and they start its handshake.
 void Session::OnFirstBytes(ErrorCode ec, std::size_t n) {
   if (ec) return Ended(ec);
   buffer_.commit(n);
-  Enter(Phase::Reading);
-  tls_.emplace(std::move(*tcp_), context_.tls);
-  tcp_.reset();
-  Tcp().expires_at(started_ + context_.limits.headerDeadline);
+  Arm(Phase::Reading, started_ + context_.limits.headerDeadline, "request head");
+  tls_.emplace(std::move(*plain_), context_.tls);
+  plain_.reset();
   tls_->async_handshake(asio::ssl::stream_base::server, buffer_.data(), HandshakeDone{shared_from_this()});
 }
 
@@ -374,17 +422,13 @@ void Session::OnHandshake(ErrorCode ec, std::size_t used) {
 void Session::BeginRequest() {
   parser_.emplace(context_.limits, context_.budget);
   awaitingFirstByte_ = false;
-  reading_ = "request head";
   if (served_ == 0) {
-    Tcp().expires_at(started_ + context_.limits.headerDeadline);
+    Arm(Phase::Reading, started_ + context_.limits.headerDeadline, "request head");
   } else if (buffer_.size() > 0) {
-    Enter(Phase::Reading);
-    Tcp().expires_after(context_.limits.headerDeadline);
+    Arm(Phase::Reading, Clock::now() + context_.limits.headerDeadline, "request head");
   } else {
-    Enter(Phase::Idle);
-    Tcp().expires_after(context_.limits.keepAliveIdle);
+    Arm(Phase::Idle, Clock::now() + context_.limits.keepAliveIdle, nullptr);
     awaitingFirstByte_ = true;
-    reading_ = nullptr;
   }
   ReadHead();
 }
@@ -397,9 +441,7 @@ void Session::OnHeadBytes(ErrorCode ec, std::size_t) {
   if (ec) return Ended(ec);
   if (awaitingFirstByte_) {
     awaitingFirstByte_ = false;
-    reading_ = "request head";
-    Enter(Phase::Reading);
-    Tcp().expires_after(context_.limits.headerDeadline);
+    Arm(Phase::Reading, Clock::now() + context_.limits.headerDeadline, "request head");
   }
   if (!parser_->is_header_done()) return ReadHead();
   if (parser_->is_done()) return Answer();
@@ -410,8 +452,7 @@ void Session::ReadBody() {
   const ConnectionLimits& l = context_.limits;
   const auto announced = parser_->content_length().value_or(0);
   const auto extra = milliseconds(announced * 1000 / std::max<std::size_t>(l.bodyBytesPerSecond, 1));
-  reading_ = "request body";
-  Tcp().expires_after(std::min(l.bodyDeadline + extra, l.bodyDeadlineMax));
+  Arm(Phase::Reading, Clock::now() + std::min(l.bodyDeadline + extra, l.bodyDeadlineMax), "request body");
   http::async_read(*tls_, buffer_, *parser_, Bind(&Session::OnBody));
 }
 
@@ -421,7 +462,7 @@ void Session::OnBody(ErrorCode ec, std::size_t) {
 }
 
 void Session::Answer() {
-  Enter(Phase::Busy);
+  Arm(Phase::Busy, Clock::now() + context_.limits.writeDeadline, "reply");
   HttpRequest& req = parser_->Request();
   CompleteRequest(req, parser_->Target());
   HttpResponse res;
@@ -453,8 +494,6 @@ void Session::Reply(const HttpResponse& res, unsigned version, bool keepAlive) {
     reply.prepare_payload();
   }
   reply.keep_alive(keepAlive);
-  reading_ = "reply";
-  Tcp().expires_after(context_.limits.writeDeadline);
   http::async_write(*tls_, reply,
                     [self = shared_from_this(), keepAlive, breakOff = res.breakOff](ErrorCode ec, std::size_t) {
                       self->OnReplied(ec, keepAlive, breakOff);
@@ -468,8 +507,7 @@ void Session::OnReplied(ErrorCode ec, bool keepAlive, bool breakOff) {
   if (keepAlive) return BeginRequest();
   // The last reply: close_notify, and the socket closed once the client answers it or the
   // short deadline passes.
-  reading_ = nullptr;
-  Tcp().expires_after(kCloseExchange);
+  Arm(Phase::Busy, Clock::now() + kCloseExchange, nullptr);
   tls_->async_shutdown([self = shared_from_this()](ErrorCode) { self->Close(); });
 }
 
@@ -485,22 +523,21 @@ void Session::Refuse(int status) {
   reply.body() = RefusalText(status);
   reply.prepare_payload();
   reply.keep_alive(false);
-  reading_ = nullptr;
-  Tcp().expires_after(context_.limits.writeDeadline);
+  Arm(Phase::Busy, Clock::now() + context_.limits.writeDeadline, nullptr);
   http::async_write(*tls_, reply, [self = shared_from_this()](ErrorCode ec, std::size_t) {
     self->reply_.reset();
     if (ec) return self->Close();
     ErrorCode ignored;
-    self->Tcp().socket().shutdown(tcp::socket::shutdown_send, ignored);
+    self->Lowest().shutdown(tcp::socket::shutdown_send, ignored);
     self->buffer_.clear();
     self->buffer_.shrink_to_fit();
-    self->Tcp().expires_after(kLinger);
+    self->Arm(Phase::Busy, Clock::now() + kLinger, nullptr);
     self->Drain();
   });
 }
 
 void Session::Drain() {
-  Tcp().async_read_some(buffer_.prepare(4096), [self = shared_from_this()](ErrorCode ec, std::size_t n) {
+  Lowest().async_read_some(buffer_.prepare(4096), [self = shared_from_this()](ErrorCode ec, std::size_t n) {
     self->drained_ += n;
     if (ec || self->drained_ > kLingerBytes) return self->Close();
     self->Drain();
@@ -508,14 +545,11 @@ void Session::Drain() {
 }
 
 // An operation ended with ec: the connection closes, after a refusal when the request broke a
-// rule; a passed deadline is logged.
+// rule.
 void Session::Ended(ErrorCode ec) {
   const bool parsing = ec.category() == http::make_error_code(http::error::need_more).category();
   if (parsing && ec != http::error::end_of_stream && ec != http::error::partial_message && parser_) {
     return Refuse(parser_->RefusalStatus(ec));
-  }
-  if (ec == beast::error::timeout && reading_ != nullptr) {
-    context_.Note(peer_ + " closed: " + reading_ + " not complete in time");
   }
   Close();
 }
@@ -572,9 +606,10 @@ struct HttpServer::Impl {
   }
 
   void Accept();
-  void OnAccepted(ErrorCode ec, tcp::socket socket);
-  void Admit(tcp::socket socket);
-  void CheckTrim();
+  void OnAccepted(ErrorCode ec, Socket socket);
+  void Admit(Socket socket);
+  void Tick();
+  void TrimWhenQuiet();
   void CloseAll();
 
   Context context;
@@ -582,7 +617,8 @@ struct HttpServer::Impl {
   std::vector<asio::executor_work_guard<asio::io_context::executor_type>> guards;
   std::optional<tcp::acceptor> acceptor;  // on the first loop, as the timers
   std::optional<asio::steady_timer> retry;
-  std::optional<asio::steady_timer> trim;
+  std::optional<asio::steady_timer> tick;
+  int ticks = 0;
   std::size_t nextLoop = 0;
   bool acceptFailed = false;
   bool served = false;
@@ -590,10 +626,11 @@ struct HttpServer::Impl {
 
 void HttpServer::Impl::Accept() {
   asio::io_context& loop = *loops[nextLoop++ % loops.size()];
-  acceptor->async_accept(loop, [this](ErrorCode ec, tcp::socket socket) { OnAccepted(ec, std::move(socket)); });
+  acceptor->async_accept(loop.get_executor(),
+                         [this](ErrorCode ec, Socket socket) { OnAccepted(ec, std::move(socket)); });
 }
 
-void HttpServer::Impl::OnAccepted(ErrorCode ec, tcp::socket socket) {
+void HttpServer::Impl::OnAccepted(ErrorCode ec, Socket socket) {
   if (context.stopping || ec == asio::error::operation_aborted) return;
   if (!ec) {
     Admit(std::move(socket));
@@ -612,7 +649,7 @@ void HttpServer::Impl::OnAccepted(ErrorCode ec, tcp::socket socket) {
   });
 }
 
-void HttpServer::Impl::Admit(tcp::socket socket) {
+void HttpServer::Impl::Admit(Socket socket) {
   if (context.table.Size() >= context.limits.maxConnections) {
     const auto room = context.table.GiveWay();
     if (!room) {
@@ -629,19 +666,27 @@ void HttpServer::Impl::Admit(tcp::socket socket) {
   asio::post(session->Executor(), [session] { session->Start(); });
 }
 
+// Every tick the connections past their deadline are closed (on their own loops), and now and
+// then memory is given back.
+void HttpServer::Impl::Tick() {
+  tick->expires_after(kTick);
+  tick->async_wait([this](ErrorCode ec) {
+    if (ec || context.stopping) return;
+    for (auto& session : context.table.Overdue(Clock::now())) {
+      asio::post(session->Executor(), [session] { session->Expire(); });
+    }
+    if (++ticks % kTicksPerTrimCheck == 0) TrimWhenQuiet();
+    Tick();
+  });
+}
+
 // Freed memory stays with the allocator (glibc keeps it in its arenas): once the server is
 // quiet after many connections or large bodies, it goes back to the system.
-void HttpServer::Impl::CheckTrim() {
-  trim->expires_after(kTrimCheck);
-  trim->async_wait([this](ErrorCode ec) {
-    if (ec || context.stopping) return;
-    if (context.table.Size() <= kQuietConnections) {
-      const std::size_t peak = context.table.TakePeak();
-      const std::size_t bodies = context.budget.TakePeak();
-      if (peak >= kManyConnections || bodies >= kLargeBodies) malloc_trim(0);
-    }
-    CheckTrim();
-  });
+void HttpServer::Impl::TrimWhenQuiet() {
+  if (context.table.Size() > kQuietConnections) return;
+  const std::size_t peak = context.table.TakePeak();
+  const std::size_t bodies = context.budget.TakePeak();
+  if (peak >= kManyConnections || bodies >= kLargeBodies) malloc_trim(0);
 }
 
 // After the loops stopped: every connection is closed and what was pending on them ends.
@@ -649,7 +694,7 @@ void HttpServer::Impl::CloseAll() {
   ErrorCode ignored;
   if (acceptor) acceptor->close(ignored);
   if (retry) retry->cancel();
-  if (trim) trim->cancel();
+  if (tick) tick->cancel();
   for (const auto& session : context.table.All()) session->Close();
   for (auto& loop : loops) {
     loop->restart();
@@ -693,7 +738,7 @@ bool HttpServer::Adopt(tools::UniqueFd listening, std::string& error) {
   asio::io_context& first = *impl_->loops.front();
   impl_->acceptor.emplace(first);
   impl_->retry.emplace(first);
-  impl_->trim.emplace(first);
+  impl_->tick.emplace(first);
   ErrorCode ec;
   impl_->acceptor->assign(bound.ss_family == AF_INET6 ? tcp::v6() : tcp::v4(), listening.Get(), ec);
   if (ec) {
@@ -709,7 +754,7 @@ bool HttpServer::Serve() {
   if (d.context.stopping || !d.acceptor || d.served) return !d.acceptFailed;
   d.served = true;
   d.Accept();
-  d.CheckTrim();
+  d.Tick();
   auto run = [this](asio::io_context& loop) {
     for (;;) {
       try {

@@ -5,6 +5,7 @@
 // HOST may be a name (every address it resolves to must be a loopback one) or a numeric
 // address; an IPv6 address may be given in brackets ("[::1]:8443").
 #include <pthread.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -67,6 +68,12 @@ int main(int argc, char** argv) {
   sigaddset(&stopSignals, SIGINT);
   sigaddset(&stopSignals, SIGTERM);
   pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+  // A descriptor for each of the connections it keeps open (a thousand): as many as allowed.
+  rlimit files{};
+  if (::getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < files.rlim_max) {
+    files.rlim_cur = files.rlim_max;
+    ::setrlimit(RLIMIT_NOFILE, &files);
+  }
 
   orvane::refsys::Server server;
   std::string error;

@@ -65,6 +65,11 @@ bool Server::Impl::PrepareStateFolder(std::string& error) {
       return false;
     }
   }
+  outbox = OpenPrivateFile(options.stateDir + "/outbox.txt", true);
+  if (!outbox.Valid()) {
+    error = "не удалось открыть " + options.stateDir + "/outbox.txt";
+    return false;
+  }
   if (!options.adminSecret.empty()) return true;
   options.adminSecret = RandomHex(16);
   const std::string file = options.stateDir + "/admin-secret";
@@ -174,12 +179,14 @@ void Server::Impl::Dispatch(Request& req, Response& res) {
   const auto routes = RouteTable();
   for (std::size_t i = 0; i < routes.size(); ++i) {
     const Route& route = routes[i];
-    std::smatch match;
-    if (req.method != (route.access == Access::Get ? "GET" : "POST") ||
-        !std::regex_match(req.path, match, patterns[i])) {
+    if (req.method != (route.access == Access::Get ? "GET" : "POST")) continue;
+    if (patterns[i]) {
+      std::smatch match;
+      if (!std::regex_match(req.path, match, *patterns[i])) continue;
+      req.matches.assign(match.begin(), match.end());
+    } else if (req.path != route.pattern) {
       continue;
     }
-    req.matches.assign(match.begin(), match.end());
     if (Admitted(route.access, req, res)) (this->*route.handler)(req, res);
     return;
   }
@@ -188,7 +195,10 @@ void Server::Impl::Dispatch(Request& req, Response& res) {
 }
 
 void Server::Impl::Routes() {
-  for (const Route& route : RouteTable()) patterns.emplace_back(route.pattern);
+  for (const Route& route : RouteTable()) {
+    const bool captures = std::string_view(route.pattern).find('(') != std::string_view::npos;
+    patterns.push_back(captures ? std::optional<std::regex>(route.pattern) : std::nullopt);
+  }
   http->SetHandler([this](Request& req, Response& res) { Dispatch(req, res); });
 }
 

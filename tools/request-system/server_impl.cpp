@@ -196,7 +196,7 @@ void Server::Impl::SendSmsCode(AppState& a) {
   RAND_bytes(reinterpret_cast<unsigned char*>(&r), sizeof r);
   std::snprintf(code, sizeof code, "%06u", r % 1000000u);
   a.smsCode = code;
-  WritePrivateFile(options.stateDir + "/outbox.txt", a.app.requestId + " " + code + "\n", true);
+  WriteAll(outbox.Get(), a.app.requestId + " " + code + "\n");
   std::fprintf(stderr, "[request-system] SMS for application %s: %s\n", a.app.requestId.c_str(), code);
 }
 

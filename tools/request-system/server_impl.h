@@ -67,6 +67,8 @@ struct Server::Impl {
   std::map<std::string, ossl::X509Ptr> knownCerts;  // thumbprint -> certificate
   std::mutex mutex;
   int port = 0;
+  // <state>/outbox.txt, open for appending (mode 0600): one line per SMS code.
+  tools::UniqueFd outbox;
 
   // ---- Shared by the handlers (server_impl.cpp) ----
 
@@ -158,8 +160,9 @@ struct Server::Impl {
   };
   // Every route of the server, one handler each, in the order they are matched.
   static std::span<const Route> RouteTable();
-  // The route table's patterns, compiled once (Routes), in its order.
-  std::vector<std::regex> patterns;
+  // The route table's patterns with captures, compiled once (Routes), in its order; the others
+  // are matched as they are written.
+  std::vector<std::optional<std::regex>> patterns;
   void Routes();
   // One request: the refusal of requests the client never sends, then the first route whose
   // method and pattern match, through its guard to its handler; 404 when none matches.

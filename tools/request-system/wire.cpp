@@ -8,8 +8,6 @@
 #include <cctype>
 #include <filesystem>
 
-#include "unique_fd.h"
-
 #include "text/text.h"
 
 namespace orvane::refsys {
@@ -60,16 +58,25 @@ std::string FileName(const std::string& requestId) {
   });
 }
 
-bool WritePrivateFile(const std::string& path, std::string_view data, bool append) {
-  const tools::UniqueFd fd(
+tools::UniqueFd OpenPrivateFile(const std::string& path, bool append) {
+  tools::UniqueFd fd(
       ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | (append ? O_APPEND : O_TRUNC), S_IRUSR | S_IWUSR));
-  if (!fd.Valid() || ::fchmod(fd.Get(), S_IRUSR | S_IWUSR) != 0) return false;
+  if (fd.Valid() && ::fchmod(fd.Get(), S_IRUSR | S_IWUSR) != 0) fd.Reset();
+  return fd;
+}
+
+bool WriteAll(int fd, std::string_view data) {
   while (!data.empty()) {
-    const auto n = ::write(fd.Get(), data.data(), data.size());
+    const auto n = ::write(fd, data.data(), data.size());
     if (n <= 0) return false;
     data.remove_prefix(static_cast<std::size_t>(n));
   }
   return true;
+}
+
+bool WritePrivateFile(const std::string& path, std::string_view data) {
+  const tools::UniqueFd fd = OpenPrivateFile(path, false);
+  return fd.Valid() && WriteAll(fd.Get(), data);
 }
 
 bool MakePrivateFolder(const std::string& path) {

@@ -12,6 +12,7 @@
 
 #include "crypto/ossl.h"
 #include "types/types.h"
+#include "unique_fd.h"
 
 namespace orvane::refsys {
 
@@ -22,9 +23,13 @@ bool StrictlyEncoded(const std::string& body);
 // "-" and "_" survive unescaped, so no number can climb out of the folder.
 std::string FileName(const std::string& requestId);
 
-// Writes (or appends) data to a file readable by its owner only (mode 0600, also when it was
-// there before with a wider mode); false when it cannot be written.
-bool WritePrivateFile(const std::string& path, std::string_view data, bool append = false);
+// Opens a file for writing (emptied, or appended to) readable by its owner only: mode 0600,
+// also when it was there before with a wider mode. Invalid when it cannot be opened.
+tools::UniqueFd OpenPrivateFile(const std::string& path, bool append);
+// Writes all of data; false when it cannot.
+bool WriteAll(int fd, std::string_view data);
+// Writes data into a file as OpenPrivateFile opens it (emptied first).
+bool WritePrivateFile(const std::string& path, std::string_view data);
 // Creates a folder readable by its owner only (0700), and the folders above it as usual; one
 // that is already there is left as it is. False when it is not there afterwards.
 bool MakePrivateFolder(const std::string& path);
