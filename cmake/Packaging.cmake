@@ -60,6 +60,7 @@ endforeach()
 
 # Package "orvane": the programs (orvane-tool here, the wizard in src/gui) and its files.
 install(TARGETS orvane-tool RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT orvane)
+install(TARGETS orvane-pkcs11-host RUNTIME DESTINATION ${CMAKE_INSTALL_LIBEXECDIR}/orvane COMPONENT orvane)
 install(FILES ${ORVANE_PACKAGING_OUT}/${ORVANE_APPSTREAM_ID}.metainfo.xml
         DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo COMPONENT orvane)
 install(FILES ${ORVANE_PACKAGING_OUT}/orvane.conf.example DESTINATION /etc/orvane COMPONENT orvane)

@@ -14,6 +14,8 @@ packages=(
   libexpat1-dev libxml2-dev libxslt1-dev
   libinih-dev
   libpcsclite-dev
+  # p11-kit: the PKCS#11 modules registered on the machine (read by orvane-pkcs11-host)
+  libp11-kit-dev p11-kit
   # reference request system and tests
   libcpp-httplib-dev libboost1.81-dev
   libgtest-dev libgmock-dev libbenchmark-dev poppler-utils

@@ -21,7 +21,8 @@ Services::Services(config::DeploymentConfig deploymentIn, FrontEndSeams seams)
       forms(render::FormContacts{deployment.caAddress, deployment.caPhone}),
       driverDownloads(carriers::DriverDownloadsFrom(deployment)),
       tokens(seams.tokens ? std::move(seams.tokens)
-                          : std::make_shared<token::TokenDirectory>(pkcs11, carriers::TokenModuleFiles())),
+                          : std::make_shared<token::TokenDirectory>(
+                                pkcs11, token::MachineModules(pkcs11.Options(), carriers::TokenModuleFiles()))),
       year(op::LocalYear) {
   token::RegisterCarrierProviders(registry, csp::SoftwareProviderEnvironment{deployment.dataDir, presence, pinPrompt},
                                   tokens);

@@ -19,7 +19,7 @@ using namespace platform::cryptoki;
 // Slot lists longer than this come from a broken module; nothing is read from it.
 constexpr CK_ULONG kMaxSlots = 4096;
 
-std::optional<tokenInfo> ReadToken(const CK_FUNCTION_LIST& f, const std::u16string& reader, std::int32_t type) {
+std::optional<tokenInfo> ReadToken(const platform::Pkcs11Calls& f, const std::u16string& reader, std::int32_t type) {
   const auto slots = Pkcs11SlotList(f, true);
   for (const CK_SLOT_ID slot : slots) {
     CK_SLOT_INFO slotInfo;
@@ -58,7 +58,7 @@ bool Is64BitMachine() {
 
 }  // namespace
 
-std::vector<CK_SLOT_ID> Pkcs11SlotList(const CK_FUNCTION_LIST& f, bool tokenPresent) {
+std::vector<CK_SLOT_ID> Pkcs11SlotList(const platform::Pkcs11Calls& f, bool tokenPresent) {
   CK_ULONG count = 0;
   const CK_BBOOL present = tokenPresent ? CK_TRUE : CK_FALSE;
   if (f.C_GetSlotList(present, nullptr, &count) != CKR_OK || count == 0 || count > kMaxSlots) return {};

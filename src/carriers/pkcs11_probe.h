@@ -41,8 +41,7 @@ Pkcs11ProbeResult ProbePkcs11(const platform::Pkcs11ModuleLoader& loader, const 
 
 // A module's slots (with a token only, or all); empty when it gives none or a list longer
 // than any real module's.
-std::vector<platform::cryptoki::CK_SLOT_ID> Pkcs11SlotList(const platform::cryptoki::CK_FUNCTION_LIST& f,
-                                                           bool tokenPresent);
+std::vector<platform::cryptoki::CK_SLOT_ID> Pkcs11SlotList(const platform::Pkcs11Calls& f, bool tokenPresent);
 
 // A Cryptoki fixed-length text field (UTF-8 padded with blanks, not NUL-terminated) as text.
 std::u16string Pkcs11FieldText(const platform::cryptoki::CK_UTF8CHAR* field, std::size_t size);

@@ -58,6 +58,11 @@ inline constexpr std::uint32_t CRYPT_E_INVALID_NUMERIC_STRING = 0x80092020;
 inline constexpr std::uint32_t CRYPT_E_INVALID_PRINTABLE_STRING = 0x80092021;
 inline constexpr std::uint32_t CRYPT_E_INVALID_IA5_STRING = 0x80092022;
 inline constexpr std::uint32_t E_INVALIDARG = 0x80070057;  // malformed input (an OID text, a name)
+// The carrier's PKCS#11 module crashed, exited or did not answer in time; LastErrorDetail()
+// names the module and what happened.
+inline constexpr std::uint32_t kErrorModuleFailed = 0xE0F70001;
+// The carrier has no room for another key pair or object.
+inline constexpr std::uint32_t kErrorCarrierFull = 0xE0F70002;
 
 // ---- Provider types ----
 inline constexpr std::uint32_t PROV_RSA_FULL = 1;
@@ -105,6 +110,10 @@ inline constexpr std::uint32_t CALG_GR3411_2012_512 = 0x8022;
 // The calling thread's last error.
 std::uint32_t GetLastError();
 void SetLastError(std::uint32_t code);
+// The calling thread's words for the last error where its code alone does not say enough (a
+// module's failure names the module); set beside kErrorModuleFailed.
+const std::u16string& LastErrorDetail();
+void SetLastErrorDetail(std::u16string detail);
 
 // ---- What a provider needs from the carrier layer and the user interface ----
 

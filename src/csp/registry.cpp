@@ -6,7 +6,15 @@
 namespace orvane::csp {
 namespace {
 thread_local std::uint32_t lastError = 0;
+thread_local std::u16string lastErrorDetail;
 }  // namespace
+
+const std::u16string& LastErrorDetail() {
+  return lastErrorDetail;
+}
+void SetLastErrorDetail(std::u16string detail) {
+  lastErrorDetail = std::move(detail);
+}
 
 std::uint32_t GetLastError() {
   return lastError;

@@ -152,9 +152,15 @@ void PutTokenModules(io::ASVariableBuffer& r, const DiagnosticsEnvironment& env)
   if (!env.tokenModules) return;
   bool any = false;
   for (const auto& module : env.tokenModules()) {
+    if (module.fault) {
+      any = true;
+      Put(r, "Модуль PKCS#11: " + module.file + " (" + module.origin + "): " + text::ToUtf8(*module.fault) + "\n");
+      continue;
+    }
     if (!module.loaded) continue;
     any = true;
-    Put(r, "Модуль PKCS#11: " + module.file + " (" + module.description + ")\n");
+    Put(r, "Модуль PKCS#11: " + module.file + " (" + module.description + "; " + module.origin + ")\n");
+    for (const auto& quirk : module.quirks) Put(r, "  Особенность: " + quirk + "\n");
     for (const auto& slot : module.slotList) {
       if (slot.tokenPresent && slot.tokenRecognized) PutTokenSlot(r, slot);
     }

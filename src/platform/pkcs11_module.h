@@ -1,13 +1,21 @@
-// Loading a token vendor's PKCS#11 (Cryptoki 2.x) module by file name (the interface itself
-// is declared in platform/cryptoki.h).
+// Loading a token vendor's PKCS#11 (Cryptoki 2.x) module by file name. A module runs in a
+// host process of its own (orvane-pkcs11-host, pkcs11_remote.h) unless the loader is told to
+// load it into this process: a vendor module that crashes, aborts, exits or hangs then takes
+// down only its host, and every call has a deadline. The calls are the same either way
+// (pkcs11_calls.h).
 #pragma once
 
+#include <chrono>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include "platform/cryptoki.h"
+#include "platform/pkcs11_calls.h"
+#include "types/result.h"
 
 namespace orvane::platform {
 
@@ -30,30 +38,52 @@ class DynamicLibrary {
   void* handle_;
 };
 
-// A PKCS#11 module loaded and initialised (C_Initialize with the operating system's locking),
-// shared by every part of the process that uses it at the same time: the carrier probe on the
-// monitoring thread and the token provider on the UI thread see one initialisation, so
-// neither finalises the module under the other. When the last user lets go it is finalised
-// (only when our C_Initialize initialised it: a module that another part of the process had
-// initialised is left so) and unloaded.
+// How modules are run.
+struct Pkcs11HostOptions {
+  bool outOfProcess = true;
+  // The host program; empty: found by Pkcs11HostPath().
+  std::string hostPath;
+  // Loading the module and its slot and token queries.
+  std::chrono::milliseconds queryDeadline{10000};
+  // A login (which may wait for a PIN pad), key generation, signing and object work.
+  std::chrono::milliseconds workDeadline{60000};
+
+  static Pkcs11HostOptions InProcess() {
+    Pkcs11HostOptions o;
+    o.outOfProcess = false;
+    return o;
+  }
+};
+
+// The host program: $ORVANE_PKCS11_HOST, else "orvane-pkcs11-host" beside the running
+// program, else the installed one, else the one in the build tree. Empty when none exists.
+std::string Pkcs11HostPath();
+
+// A PKCS#11 module loaded and initialised, shared by every part of the process that uses it
+// at the same time: the carrier probe on the monitoring thread and the token provider on the
+// UI thread see one initialisation, so neither finalises the module under the other. When
+// the last user lets go it is finalised (only when our C_Initialize initialised it) and
+// unloaded, or its host ends.
 class Pkcs11Module {
  public:
-  ~Pkcs11Module();
+  Pkcs11Module(std::unique_ptr<Pkcs11Calls> calls, std::string file, std::function<void()> release)
+      : calls_(std::move(calls)), file_(std::move(file)), release_(std::move(release)) {}
+  ~Pkcs11Module() {
+    calls_.reset();
+    if (release_) release_();
+  }
   Pkcs11Module(const Pkcs11Module&) = delete;
   Pkcs11Module& operator=(const Pkcs11Module&) = delete;
 
-  const cryptoki::CK_FUNCTION_LIST& F() const { return *functions_; }
+  const Pkcs11Calls& F() const { return *calls_; }
   const std::string& File() const { return file_; }
+  // Why the module stopped serving (its host crashed or hung); none while it serves.
+  std::optional<ModuleFault> Fault() const { return calls_->Fault(); }
 
  private:
-  friend class Pkcs11ModuleLoader;
-  Pkcs11Module(std::unique_ptr<DynamicLibrary> library, cryptoki::CK_FUNCTION_LIST* functions, bool initialized,
-               std::string file)
-      : library_(std::move(library)), functions_(functions), initialized_(initialized), file_(std::move(file)) {}
-  std::unique_ptr<DynamicLibrary> library_;
-  cryptoki::CK_FUNCTION_LIST* functions_;
-  bool initialized_;  // our C_Initialize succeeded: C_Finalize is ours to call
+  std::unique_ptr<Pkcs11Calls> calls_;
   std::string file_;
+  std::function<void()> release_;  // finalises and unloads an in-process module
 };
 
 // Opens PKCS#11 modules by their file names. With a directory set, names are looked up in
@@ -62,23 +92,35 @@ class Pkcs11Module {
 class Pkcs11ModuleLoader {
  public:
   Pkcs11ModuleLoader() = default;
-  explicit Pkcs11ModuleLoader(std::string directory) : directory_(std::move(directory)) {}
+  explicit Pkcs11ModuleLoader(std::string directory, Pkcs11HostOptions options = {})
+      : directory_(std::move(directory)), options_(std::move(options)) {}
   virtual ~Pkcs11ModuleLoader() = default;
 
   virtual std::unique_ptr<DynamicLibrary> Open(const std::string& fileName) const;
   const std::string& Directory() const { return directory_; }
+  const Pkcs11HostOptions& Options() const { return options_; }
+  // The path a file name is loaded from (the directory's, or the name itself).
+  std::string PathOf(const std::string& fileName) const;
 
-  // The module loaded and initialised, shared with its other current users. None when it
-  // cannot be loaded, gives no function list, lacks the general entries (C_Initialize,
-  // C_Finalize, C_GetSlotList, C_GetSlotInfo, C_GetTokenInfo) or refuses initialisation.
-  std::shared_ptr<Pkcs11Module> Initialized(const std::string& fileName) const;
+  // The module loaded and initialised, shared with its other current users. Fails with none
+  // when it cannot be loaded, gives no function list, lacks the general entries (C_Initialize,
+  // C_Finalize, C_GetSlotList, C_GetSlotInfo, C_GetTokenInfo) or refuses initialisation;
+  // with the fault when its host crashed or did not answer while loading it.
+  Result<std::shared_ptr<Pkcs11Module>, std::optional<ModuleFault>> Load(const std::string& fileName) const;
+  // The same, none on any failure.
+  std::shared_ptr<Pkcs11Module> Initialized(const std::string& fileName) const {
+    auto loaded = Load(fileName);
+    return loaded ? *loaded : nullptr;
+  }
 
  private:
+  Result<std::shared_ptr<Pkcs11Module>, std::optional<ModuleFault>> LoadInProcess(const std::string& fileName) const;
   struct Shared {
     std::mutex mutex;
     std::map<std::string, std::weak_ptr<Pkcs11Module>> modules;
   };
   std::string directory_;
+  Pkcs11HostOptions options_;
   std::shared_ptr<Shared> shared_ = std::make_shared<Shared>();
 };
 

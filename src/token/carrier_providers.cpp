@@ -114,6 +114,11 @@ class CarrierProvider final : public CryptProvider, public std::enable_shared_fr
     SetLastError(code);
     return nullptr;
   }
+  // A carrier whose module failed: the module's words; never a key in a file instead.
+  std::unique_ptr<CryptContext> FailModule(const platform::ModuleFault& fault) {
+    csp::SetLastErrorDetail(platform::ModuleFaultText(fault));
+    return Fail(csp::kErrorModuleFailed);
+  }
   WindowHandle Owner() const {
     std::lock_guard<std::mutex> lock(ownerMutex_);
     return owner_;
@@ -182,12 +187,14 @@ std::unique_ptr<CryptContext> CarrierProvider::Acquire(const std::optional<std::
 
   if (create) {
     const auto reader = TargetReader(*env_, *loc);
-    const auto token = reader ? env_->tokens->Find(*reader) : std::nullopt;
+    const auto lookup = reader ? env_->tokens->Lookup(*reader) : TokenLookup{};
+    const auto& token = lookup.token;
+    if (!token && lookup.fault) return FailModule(*lookup.fault);
     if (!token) return software_->Acquire(container, flags);
     // The carrier has a module with GOST keys: the key is made there or nowhere.
     if (!token->mechanisms.CanGenerate(*algorithm_)) return Fail(csp::SCARD_E_UNSUPPORTED_FEATURE);
     const auto existing = FindKey(*token, loc->name);
-    if (!existing) return Fail(ErrorOf(existing.Error()));
+    if (!existing) return Fail(ModuleErrorOf(*token, existing.Error()));
     if (*existing) return Fail(csp::NTE_EXISTS);
     auto context = MakeTokenContext(*token, loc->name, flags);
     if (!context) return nullptr;
@@ -201,8 +208,11 @@ std::unique_ptr<CryptContext> CarrierProvider::Acquire(const std::optional<std::
   } else {
     candidates = env_->PresentReaders();
   }
+  std::optional<platform::ModuleFault> fault;
   for (const auto& reader : candidates) {
-    const auto token = env_->tokens->Find(reader);
+    const auto lookup = env_->tokens->Lookup(reader);
+    const auto& token = lookup.token;
+    if (!token && lookup.fault) fault = lookup.fault;
     if (!token) continue;
     const auto key = FindKey(*token, loc->name);
     if (!key || !*key) continue;
@@ -213,8 +223,11 @@ std::unique_ptr<CryptContext> CarrierProvider::Acquire(const std::optional<std::
     return context;
   }
   // Not on a token: a container of the software store (also one made on this carrier before
-  // it had a module).
-  return software_->Acquire(container, flags);
+  // it had a module). A module that failed may have held it: that failure is what is said
+  // when the software store has no such container either.
+  auto software = software_->Acquire(container, flags);
+  if (!software && fault && csp::GetLastError() == csp::NTE_BAD_KEYSET) return FailModule(*fault);
+  return software;
 }
 
 }  // namespace

@@ -6,9 +6,12 @@
 
 #include <cstring>
 
+#include "crypto/der.h"
 #include "crypto/ossl.h"
 #include "csp/software_provider.h"
 #include "text/text.h"
+#include "token/token_containers.h"
+#include "token/token_login.h"
 
 namespace orvane::token {
 namespace {
@@ -18,6 +21,8 @@ using csp::SetLastError;
 
 constexpr int kPinAttempts = csp::kPinAttempts;
 constexpr std::size_t kKeyIdSize = 16;
+constexpr const char* kCryptoProParamSetPrefix = "1.2.643.2.2.35.";
+constexpr const char* kKey2001Oid = "1.2.643.2.2.19";
 
 Bytes Word(std::uint32_t v) {
   return {static_cast<std::uint8_t>(v), static_cast<std::uint8_t>(v >> 8), static_cast<std::uint8_t>(v >> 16),
@@ -76,11 +81,15 @@ CK_RV GenerateWithParamSet(TokenSession& session, Algorithm algorithm, const std
 
 // The key pair, trying the algorithm's parameter sets in order while the module refuses one
 // as an invalid attribute value; each with the hash parameter, and once without it when the
-// module refuses that.
-GeneratedPair GeneratePair(TokenSession& session, Algorithm algorithm, const std::string& label, const Bytes& id) {
+// module refuses that. What the module is known to refuse is not asked for.
+GeneratedPair GeneratePair(TokenSession& session, Algorithm algorithm, const std::string& label, const Bytes& id,
+                           const ModuleQuirks& quirks) {
   GeneratedPair pair;
+  const bool hashRefused = quirks.refusesStreebogHashParams && algorithm != Algorithm::Gost2001;
   for (const auto& paramSet : KeyParamSets(algorithm)) {
+    if (quirks.only2001ParamSets && paramSet.rfind(kCryptoProParamSetPrefix, 0) != 0) continue;
     for (const bool withHash : {true, false}) {
+      if (withHash && hashRefused) continue;
       pair.rv = GenerateWithParamSet(session, algorithm, label, id, paramSet, withHash, pair);
       if (pair.rv != CKR_ATTRIBUTE_VALUE_INVALID) break;
     }
@@ -95,7 +104,7 @@ GeneratedPair GeneratePair(TokenSession& session, Algorithm algorithm, const std
 
 // Both halves of a pair removed from the card, where the module can.
 void RemovePair(TokenSession& session, const GeneratedPair& pair) {
-  if (session.F().C_DestroyObject == nullptr) return;
+  if (!session.F().Offers(platform::Pkcs11Calls::Entry::DestroyObject)) return;
   session.F().C_DestroyObject(session.Handle(), pair.privateKey);
   session.F().C_DestroyObject(session.Handle(), pair.publicKey);
 }
@@ -141,72 +150,35 @@ Result<std::optional<TokenKey>, CK_RV> FindKey(const TokenSlot& token, const std
 
 bool TokenContext::Authenticate(int attempts) {
   if (authenticated_) return Ok();
-  CK_FLAGS flags = 0;
-  if (!env_->ReaderPresent(token_.reader) || !TokenStillPresent(token_, &flags)) return Fail(csp::SCARD_W_REMOVED_CARD);
-  if ((flags_ & csp::CRYPT_SILENT) != 0) return Fail(csp::NTE_SILENT_CONTEXT);
-  if ((flags & CKF_USER_PIN_LOCKED) != 0) return Fail(csp::SCARD_W_CHV_BLOCKED);
-  if ((flags & CKF_PROTECTED_AUTHENTICATION_PATH) != 0) {
-    // The PIN is typed on the reader's own keypad: nothing is asked on screen.
-    const auto session = TokenSession::OpenLoggedIn(token_, false, std::nullopt);
-    if (!session) return FailWith(session.Error());
-    authenticated_ = true;
-    return Ok();
-  }
-  if (!env_->pinPrompt) return Fail(csp::SCARD_W_CANCELLED_BY_USER);
-  for (int i = 0; i < attempts; ++i) {
-    if (i > 0 && !TokenStillPresent(token_, &flags)) return Fail(csp::SCARD_W_REMOVED_CARD);
-    if ((flags & CKF_USER_PIN_LOCKED) != 0) return Fail(csp::SCARD_W_CHV_BLOCKED);
-    csp::PinRequest request;
-    request.readerName = token_.reader;
-    request.containerName = name_;
-    request.attempt = std::min(wrongPins_, kPinAttempts - 1) + 1;
-    if ((flags & CKF_USER_PIN_FINAL_TRY) != 0) {
-      request.warning = csp::PinWarning::LastTry;
-    } else if ((flags & CKF_USER_PIN_COUNT_LOW) != 0) {
-      request.warning = csp::PinWarning::FewTriesLeft;
-    }
-    auto answer = env_->pinPrompt->AskPin(Owner(), request);
-    // Given up after a wrong PIN, the wrong PIN is what the user is told about.
-    if (!answer) return Fail(wrongPins_ > 0 ? csp::SCARD_W_WRONG_CHV : csp::SCARD_W_CANCELLED_BY_USER);
-    if (answer->empty()) {
-      // Nothing entered is no guess: the card is not asked and no wrong PIN announced; it
-      // still uses up this call's prompts, so that a prompt that keeps answering nothing ends.
-      if (i + 1 == attempts) return Fail(wrongPins_ > 0 ? csp::SCARD_W_WRONG_CHV : csp::SCARD_W_CANCELLED_BY_USER);
-      continue;
-    }
-    CK_RV rv = CKR_OK;
-    if (const auto session = TokenSession::OpenLoggedIn(token_, false, *answer); !session) rv = session.Error();
-    if (rv == CKR_OK) {
-      pin_ = std::move(*answer);
-      authenticated_ = true;
-      wrongPins_ = 0;
-      return Ok();
-    }
-    OPENSSL_cleanse(answer->data(), answer->size());
-    if (rv == CKR_PIN_INCORRECT || rv == CKR_PIN_INVALID || rv == CKR_PIN_LEN_RANGE) {
-      ++wrongPins_;
-      continue;
-    }
-    return FailWith(rv);
-  }
-  if (TokenStillPresent(token_, &flags) && (flags & CKF_USER_PIN_LOCKED) != 0) return Fail(csp::SCARD_W_CHV_BLOCKED);
-  return Fail(csp::SCARD_W_WRONG_CHV);
+  if (!env_->ReaderPresent(token_.reader)) return Fail(csp::SCARD_W_REMOVED_CARD);
+  LoginRequest request;
+  request.containerName = name_;
+  request.owner = Owner();
+  request.attempts = attempts;
+  request.silent = (flags_ & csp::CRYPT_SILENT) != 0;
+  auto session = LogIn(token_, env_->pinPrompt.get(), request, wrongPins_);
+  if (!session) return session.Error().rv ? FailWith(*session.Error().rv) : Fail(session.Error().error);
+  session_ = std::move(*session);
+  authenticated_ = true;
+  return Ok();
 }
 
-std::unique_ptr<TokenSession> TokenContext::OpenLoggedIn(bool readWrite) {
-  CK_RV rv = CKR_OK;
-  for (int round = 0; round < 2; ++round) {
-    if (!Authenticate(kPinAttempts)) return nullptr;
-    auto session = TokenSession::OpenLoggedIn(token_, readWrite, pin_);
-    if (session) return std::move(*session);
-    rv = session.Error();
-    if (rv != CKR_PIN_INCORRECT) break;
-    // The PIN was changed since it was verified: ask again.
+TokenSession* TokenContext::LoggedIn() {
+  if (authenticated_ && !session_) authenticated_ = false;
+  if (!Authenticate(kPinAttempts)) return nullptr;
+  return session_.get();
+}
+
+bool TokenContext::FailWith(CK_RV rv) {
+  const std::uint32_t error = env_->ReaderPresent(token_.reader) || token_.module->Fault()
+                                  ? OperationErrorOf(token_, rv)
+                                  : csp::SCARD_W_REMOVED_CARD;
+  if (error == csp::SCARD_W_REMOVED_CARD) {
+    // A card put back is another login: the session of this one is gone with it.
+    session_.reset();
     authenticated_ = false;
-    pin_.reset();
   }
-  FailWith(rv);
-  return nullptr;
+  return Fail(error);
 }
 
 std::optional<CK_OBJECT_HANDLE> TokenContext::PrivateKey(TokenSession& session) {
@@ -276,7 +248,7 @@ bool TokenContext::GenKey(std::uint32_t keySpec, std::uint32_t flags) {
 }
 
 bool TokenContext::GenerateOnCard(std::uint32_t) {
-  const auto session = OpenLoggedIn(true);
+  const auto session = LoggedIn();
   if (!session) return false;
   // The container's name may have been taken on the card since the context was opened.
   if (const auto existing = FindKey(token_, name_); existing && *existing) return Fail(csp::NTE_EXISTS);
@@ -286,7 +258,10 @@ bool TokenContext::GenerateOnCard(std::uint32_t) {
     ERR_clear_error();
     return Fail(csp::NTE_FAIL);
   }
-  const GeneratedPair pair = GeneratePair(*session, algorithm_, text::ToUtf8(name_), id);
+  const GeneratedPair pair = GeneratePair(*session, algorithm_, text::ToUtf8(name_), id, token_.quirks);
+  if (pair.rv == CKR_GENERAL_ERROR && token_.quirks.fullCardAsGeneralError && !token_.module->Fault() &&
+      env_->ReaderPresent(token_.reader) && TokenStillPresent(token_))
+    return Fail(csp::kErrorCarrierFull);
   if (pair.rv != CKR_OK) return FailWith(pair.rv);
 
   // The public value as the card gives it; without it the pair is of no use and is removed,
@@ -327,6 +302,10 @@ bool TokenContext::GetKeyParam(std::uint32_t keySpec, std::uint32_t param, Bytes
       return Ok();
     }
   }
+  if (auto kept = CertificateDataObject(**session)) {
+    data = std::move(*kept);
+    return Ok();
+  }
   return Fail(csp::SCARD_E_NO_SUCH_CERTIFICATE);
 }
 
@@ -360,8 +339,18 @@ bool TokenContext::SetKeyParam(std::uint32_t keySpec, std::uint32_t param, std::
   Bytes current;
   if (GetKeyParam(keySpec, csp::KP_CERTIFICATE, current) && current == der) return Ok();  // already there
 
-  auto session = OpenLoggedIn(true);
+  auto* session = LoggedIn();
   if (!session) return false;
+  // A module that would hide this certificate (and the card's other certificates after it)
+  // gets it as a data object, which hides nothing and which this program reads back.
+  const auto keyOid = crypto::der::PublicKeyAlgorithm(*spki);
+  if (token_.quirks.hidesCertificatesOf2012Keys && keyOid != kKey2001Oid) {
+    const CK_RV rv = WriteCertificateDataObject(*session, der);
+    if (rv != CKR_OK) return FailWith(rv);
+    if (GetKeyParam(keySpec, csp::KP_CERTIFICATE, current) && current == der) return Ok();
+    if (csp::GetLastError() == csp::SCARD_W_REMOVED_CARD) return false;
+    return Fail(csp::SCARD_E_CERTIFICATE_UNAVAILABLE);
+  }
   const CK_OBJECT_CLASS certificateClass = CKO_CERTIFICATE;
   const CK_CERTIFICATE_TYPE x509 = CKC_X_509;
   const CK_BBOOL yes = CK_TRUE;
@@ -380,13 +369,46 @@ bool TokenContext::SetKeyParam(std::uint32_t keySpec, std::uint32_t param, std::
   CK_OBJECT_HANDLE object = 0;
   const CK_RV rv =
       session->F().C_CreateObject(session->Handle(), templ.data(), static_cast<CK_ULONG>(templ.size()), &object);
-  session.reset();
   if (rv != CKR_OK) return FailWith(rv);
   // A module may answer CKR_OK and still not show the certificate again: only one read back
   // from the card counts as written.
   if (GetKeyParam(keySpec, csp::KP_CERTIFICATE, current) && current == der) return Ok();
   if (csp::GetLastError() == csp::SCARD_W_REMOVED_CARD) return false;
   return Fail(csp::SCARD_E_CERTIFICATE_UNAVAILABLE);
+}
+
+std::optional<Bytes> TokenContext::CertificateDataObject(TokenSession& session) {
+  const auto found = session.Find({UlongAttribute(CKA_CLASS, CKO_DATA)});
+  if (!found) return std::nullopt;
+  for (const CK_OBJECT_HANDLE object : *found) {
+    const auto application = session.Attribute(object, CKA_APPLICATION);
+    if (!application || !IsCertificateApplication(*application)) continue;
+    auto value = session.Attribute(object, CKA_VALUE);
+    if (!value) continue;
+    // The certificate of this container's key, whatever the object's label says.
+    const auto spki = SpkiOfCertificate(*value);
+    if (spki && PublicValueOfSpki(*spki) == value_) return std::move(*value);
+  }
+  return std::nullopt;
+}
+
+CK_RV TokenContext::WriteCertificateDataObject(TokenSession& session, const Bytes& der) {
+  const CK_OBJECT_CLASS dataClass = CKO_DATA;
+  const CK_BBOOL yes = CK_TRUE;
+  const CK_BBOOL no = CK_FALSE;
+  const std::string label = text::ToUtf8(name_);
+  // OpenSC reads CKA_APPLICATION as a C string: the value carries its terminating NUL.
+  const std::string application(kCertificateApplication, sizeof kCertificateApplication);
+  // Bound to the key by its label and by the certificate's own public key; no CKA_ID: OpenSC
+  // takes a data object's id for a file number and refuses one longer than a byte.
+  std::vector<CK_ATTRIBUTE> templ = {UlongAttribute(CKA_CLASS, dataClass),
+                                     BoolAttribute(CKA_TOKEN, yes),
+                                     BoolAttribute(CKA_PRIVATE, no),
+                                     TextAttribute(CKA_LABEL, label),
+                                     TextAttribute(CKA_APPLICATION, application),
+                                     BytesAttribute(CKA_VALUE, der)};
+  CK_OBJECT_HANDLE object = 0;
+  return session.F().C_CreateObject(session.Handle(), templ.data(), static_cast<CK_ULONG>(templ.size()), &object);
 }
 
 bool TokenContext::Sign(std::span<const std::uint8_t> data, std::span<const std::uint8_t> digest, bool digestOnly,
@@ -411,7 +433,7 @@ bool TokenContext::Sign(std::span<const std::uint8_t> data, std::span<const std:
       if (!overData && !m.raw512) return Fail(csp::SCARD_E_UNSUPPORTED_FEATURE);
       break;
   }
-  const auto session = OpenLoggedIn(false);
+  auto* const session = LoggedIn();
   if (!session) return false;
   const auto key = PrivateKey(*session);
   if (!key) return false;

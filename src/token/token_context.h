@@ -80,9 +80,10 @@ class Enumeration {
   bool started_ = false;
 };
 
-// A container on a token. The key pair lives on the card; this context keeps the PIN once
-// it has been verified (wiped when the context goes) and opens a session, logged in where
-// needed, for each operation.
+// A container on a token. The key pair lives on the card; the session in which the user's
+// PIN was verified stays open (logged in) for the context's following operations and is
+// logged out when the context goes, so one entry serves them all and the PIN itself is not
+// kept.
 class TokenContext final : public csp::CryptContext {
  public:
   TokenContext(std::shared_ptr<const CarrierEnvironment> env, TokenSlot token, std::u16string name, Algorithm algorithm,
@@ -96,9 +97,6 @@ class TokenContext final : public csp::CryptContext {
         info_(std::move(info)),
         enumeration_(std::move(enumerate)),
         providerOwner_(std::move(providerOwner)) {}
-  ~TokenContext() override {
-    if (pin_) OPENSSL_cleanse(pin_->data(), pin_->size());
-  }
 
   void AttachKey(const TokenKey& key) {
     keyId_ = key.id;
@@ -143,12 +141,9 @@ class TokenContext final : public csp::CryptContext {
     csp::SetLastError(csp::kErrorSuccess);
     return true;
   }
-  // A module failure: the card gone (pulled or swapped) whatever the module said, else its
-  // code worded for the provider layer.
-  bool FailWith(ck::CK_RV rv) {
-    if (!env_->ReaderPresent(token_.reader) || !TokenStillPresent(token_)) return Fail(csp::SCARD_W_REMOVED_CARD);
-    return Fail(ErrorOf(rv));
-  }
+  // A module failure: the module's own failure (crashed, hung) as such; the card gone (pulled
+  // or swapped) whatever the module said; else its code worded for the provider layer.
+  bool FailWith(ck::CK_RV rv);
   bool RequirePresent() {
     if (!env_->ReaderPresent(token_.reader) || !TokenStillPresent(token_)) return Fail(csp::SCARD_W_REMOVED_CARD);
     return true;
@@ -162,13 +157,16 @@ class TokenContext final : public csp::CryptContext {
   // Verifies the user's PIN with the card (at most `attempts` entries in this call) unless
   // this context already has it; a PIN pad asks nothing on screen.
   bool Authenticate(int attempts);
-  // Opens an operation's session, logged in as the user.
-  std::unique_ptr<TokenSession> OpenLoggedIn(bool readWrite);
+  // The context's logged-in session (read-write), after the PIN was verified in it.
+  TokenSession* LoggedIn();
   // The private key of the container in a logged-in session.
   std::optional<ck::CK_OBJECT_HANDLE> PrivateKey(TokenSession& session);
   // A signature in the X.509 layout of data (with its digest), by the card.
   bool Sign(std::span<const std::uint8_t> data, std::span<const std::uint8_t> digest, bool digestOnly, Bytes& out);
   bool GenerateOnCard(std::uint32_t keySpec);
+  // The certificate of this container's key kept as a data object; none when there is none.
+  std::optional<Bytes> CertificateDataObject(TokenSession& session);
+  ck::CK_RV WriteCertificateDataObject(TokenSession& session, const Bytes& der);
 
   std::shared_ptr<const CarrierEnvironment> env_;
   TokenSlot token_;
@@ -183,7 +181,7 @@ class TokenContext final : public csp::CryptContext {
   Bytes value_;
   std::string paramSet_;
   Bytes spki_;
-  std::optional<std::string> pin_;  // verified with the card; none on a PIN pad
+  std::unique_ptr<TokenSession> session_;  // the session the PIN was verified in
   bool authenticated_ = false;
   int wrongPins_ = 0;  // wrong or empty entries in this context so far
 };

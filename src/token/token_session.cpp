@@ -1,9 +1,12 @@
 #include "token/token_session.h"
 
+#include <openssl/crypto.h>
+
 #include <algorithm>
 #include <cstring>
 
 #include "carriers/pkcs11_probe.h"
+#include "csp/container_store.h"
 #include "csp/provider.h"
 #include "text/text.h"
 
@@ -40,7 +43,7 @@ CK_RV TokenSession::Login(const std::optional<std::string>& pin) {
   std::string copy = pin.value_or(std::string());
   const CK_RV rv = f_.C_Login(session_, CKU_USER, pin ? reinterpret_cast<CK_UTF8CHAR*>(copy.data()) : nullptr,
                               pin ? static_cast<CK_ULONG>(copy.size()) : 0);
-  std::fill(copy.begin(), copy.end(), '\0');
+  csp::store::Wipe(copy);
   if (rv == CKR_OK) loggedIn_ = true;
   return rv == CKR_USER_ALREADY_LOGGED_IN ? CKR_OK : rv;
 }
@@ -98,6 +101,7 @@ bool MeansRemoved(CK_RV rv) {
 }
 
 std::uint32_t ErrorOf(CK_RV rv) {
+  if (rv == CKR_MODULE_FAILED) return csp::kErrorModuleFailed;
   if (MeansRemoved(rv)) return csp::SCARD_W_REMOVED_CARD;
   switch (rv) {
     case CKR_PIN_INCORRECT:
@@ -116,7 +120,7 @@ std::uint32_t ErrorOf(CK_RV rv) {
     case CKR_FUNCTION_NOT_SUPPORTED:
       return csp::SCARD_E_UNSUPPORTED_FEATURE;
     case CKR_DEVICE_MEMORY:
-      return 0x8009000E;  // NTE_NO_MEMORY: the carrier is full
+      return csp::kErrorCarrierFull;
     case CKR_USER_NOT_LOGGED_IN:
       return csp::NTE_PERM;
     default:
@@ -124,7 +128,28 @@ std::uint32_t ErrorOf(CK_RV rv) {
   }
 }
 
+std::uint32_t ModuleErrorOf(const TokenSlot& token, CK_RV rv) {
+  if (rv == CKR_MODULE_FAILED) {
+    const auto fault = token.module->Fault();
+    csp::SetLastErrorDetail(fault ? platform::ModuleFaultText(*fault) : std::u16string());
+  }
+  return ErrorOf(rv);
+}
+
+std::uint32_t OperationErrorOf(const TokenSlot& token, CK_RV rv) {
+  if (rv == CKR_MODULE_FAILED || token.module->Fault()) return ModuleErrorOf(token, CKR_MODULE_FAILED);
+  if (!TokenStillPresent(token)) {
+    if (token.module->Fault()) return ModuleErrorOf(token, CKR_MODULE_FAILED);
+    return csp::SCARD_W_REMOVED_CARD;
+  }
+  return ErrorOf(rv);
+}
+
 bool TokenStillPresent(const TokenSlot& token, CK_FLAGS* flags) {
+  // The slot list first: modules notice a card pulled out when they list their slots, and
+  // may answer token information from what they read before until then.
+  const auto slots = carriers::Pkcs11SlotList(token.module->F(), true);
+  if (std::find(slots.begin(), slots.end(), token.slot) == slots.end()) return false;
   CK_TOKEN_INFO info;
   std::memset(&info, 0, sizeof info);
   if (token.module->F().C_GetTokenInfo(token.slot, &info) != CKR_OK) return false;

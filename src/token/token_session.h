@@ -35,7 +35,7 @@ class TokenSession {
   ck::CK_RV Login(const std::optional<std::string>& pin);
 
   ck::CK_SESSION_HANDLE Handle() const { return session_; }
-  const ck::CK_FUNCTION_LIST& F() const { return f_; }
+  const platform::Pkcs11Calls& F() const { return f_; }
 
   // Objects matching the template (at most `limit`).
   Result<std::vector<ck::CK_OBJECT_HANDLE>, ck::CK_RV> Find(std::vector<ck::CK_ATTRIBUTE> templ,
@@ -45,9 +45,9 @@ class TokenSession {
   Result<Bytes, ck::CK_RV> Attribute(ck::CK_OBJECT_HANDLE object, ck::CK_ATTRIBUTE_TYPE type);
 
  private:
-  explicit TokenSession(const ck::CK_FUNCTION_LIST& f) : f_(f) {}
+  explicit TokenSession(const platform::Pkcs11Calls& f) : f_(f) {}
 
-  const ck::CK_FUNCTION_LIST& f_;
+  const platform::Pkcs11Calls& f_;
   ck::CK_SESSION_HANDLE session_ = 0;
   bool open_ = false;
   bool loggedIn_ = false;
@@ -64,6 +64,14 @@ bool MeansRemoved(ck::CK_RV rv);
 // A module's failure as the provider layer's last error: removal, wrong PIN, blocked PIN,
 // cancelled, a mechanism or parameter the token lacks, or an unexpected carrier error.
 std::uint32_t ErrorOf(ck::CK_RV rv);
+
+// ErrorOf, and for a module that failed its words as the last error's detail (naming the
+// module and what happened).
+std::uint32_t ModuleErrorOf(const TokenSlot& token, ck::CK_RV rv);
+
+// The provider layer's error for an operation's failure: the module's own failure (with its
+// words as the detail), the card gone whatever the module said, else ErrorOf.
+std::uint32_t OperationErrorOf(const TokenSlot& token, ck::CK_RV rv);
 
 // Whether the token is still in its slot and is the same card (serial number).
 bool TokenStillPresent(const TokenSlot& token, ck::CK_FLAGS* flags = nullptr);

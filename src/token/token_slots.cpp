@@ -1,9 +1,11 @@
 #include "token/token_slots.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
 #include "carriers/pkcs11_probe.h"
+#include "platform/pkcs11_remote.h"
 #include "text/text.h"
 #include "token/token_session.h"
 
@@ -33,9 +35,9 @@ bool GostMechanisms::CanSign(csp::gost::Algorithm algorithm) const {
   return raw256 || withStreebog256;
 }
 
-GostMechanisms ReadGostMechanisms(const CK_FUNCTION_LIST& f, CK_SLOT_ID slot) {
+GostMechanisms ReadGostMechanisms(const platform::Pkcs11Calls& f, CK_SLOT_ID slot) {
   GostMechanisms m;
-  if (f.C_GetMechanismList == nullptr) return m;
+  if (!f.Offers(platform::Pkcs11Calls::Entry::GetMechanismList)) return m;
   CK_ULONG count = 0;
   if (f.C_GetMechanismList(slot, nullptr, &count) != CKR_OK || count == 0 || count > kMaxMechanisms) return m;
   std::vector<CK_MECHANISM_TYPE> list(count);
@@ -110,29 +112,81 @@ bool SlotNamesReader(const std::u16string& description, bool filled, const std::
   return text::EqualsIgnoreCase(reader.substr(0, description.size()), description);
 }
 
-TokenDirectory::TokenDirectory(platform::Pkcs11ModuleLoader loader, std::vector<std::string> moduleFiles)
-    : loader_(std::move(loader)), files_(std::move(moduleFiles)) {}
+ModuleList MachineModules(platform::Pkcs11HostOptions options, std::vector<std::string> table) {
+  return [options = std::move(options), table = std::move(table)] {
+    std::vector<ModuleEntry> entries;
+    const auto baseName = [](const std::string& file) { return file.substr(file.rfind('/') + 1); };
+    for (const auto& m : platform::RegisteredPkcs11Modules(options)) {
+      // p11-kit's own trust module keeps certificate authorities, never keys.
+      if (m.name == "p11-kit-trust") continue;
+      entries.push_back({m.file, "p11-kit: " + m.name});
+    }
+    for (const auto& file : table) {
+      const bool registered =
+          std::any_of(entries.begin(), entries.end(), [&](const ModuleEntry& e) { return baseName(e.file) == file; });
+      if (!registered) entries.push_back({file, "таблица производителей"});
+    }
+    return entries;
+  };
+}
 
-std::shared_ptr<platform::Pkcs11Module> TokenDirectory::Module(const std::string& file) {
+TokenDirectory::TokenDirectory(platform::Pkcs11ModuleLoader loader, std::vector<std::string> moduleFiles)
+    : loader_(std::move(loader)) {
+  std::vector<ModuleEntry> entries;
+  for (auto& file : moduleFiles) entries.push_back({std::move(file), "таблица производителей"});
+  entries_ = std::move(entries);
+}
+
+TokenDirectory::TokenDirectory(platform::Pkcs11ModuleLoader loader, ModuleList modules)
+    : loader_(std::move(loader)), list_(std::move(modules)) {}
+
+std::vector<ModuleEntry> TokenDirectory::Modules() {
   std::lock_guard<std::mutex> lock(mutex_);
-  if (const auto it = modules_.find(file); it != modules_.end()) return it->second;
-  auto module = loader_.Initialized(file);
-  if (!module) return nullptr;
+  if (!entries_) entries_ = list_ ? list_() : std::vector<ModuleEntry>();
+  return *entries_;
+}
+
+std::shared_ptr<platform::Pkcs11Module> TokenDirectory::Module(const std::string& file,
+                                                               std::optional<platform::ModuleFault>* fault) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (const auto hung = hung_.find(file); hung != hung_.end()) {
+    if (fault != nullptr) *fault = hung->second;
+    return nullptr;
+  }
+  if (const auto it = modules_.find(file); it != modules_.end()) {
+    const auto failed = it->second->Fault();
+    if (!failed) return it->second;
+    modules_.erase(it);
+    if (failed->kind == platform::ModuleFault::Kind::TimedOut) {
+      hung_[file] = *failed;
+      if (fault != nullptr) *fault = failed;
+      return nullptr;
+    }
+  }
+  auto loaded = loader_.Load(file);
+  if (!loaded) {
+    if (loaded.Error() && loaded.Error()->kind == platform::ModuleFault::Kind::TimedOut) hung_[file] = *loaded.Error();
+    if (fault != nullptr) *fault = loaded.Error();
+    return nullptr;
+  }
+  auto module = std::move(*loaded);
   const auto& f = module->F();
   // A module without the calls the provider makes cannot keep keys for it.
-  if (f.C_GetMechanismList == nullptr || f.C_OpenSession == nullptr || f.C_CloseSession == nullptr ||
-      f.C_Login == nullptr || f.C_Logout == nullptr || f.C_FindObjectsInit == nullptr || f.C_FindObjects == nullptr ||
-      f.C_FindObjectsFinal == nullptr || f.C_GetAttributeValue == nullptr || f.C_GenerateKeyPair == nullptr ||
-      f.C_SignInit == nullptr || f.C_Sign == nullptr || f.C_CreateObject == nullptr) {
-    return nullptr;
+  for (unsigned e = 0; e < static_cast<unsigned>(platform::Pkcs11Calls::Entry::kCount); ++e) {
+    const auto entry = static_cast<platform::Pkcs11Calls::Entry>(e);
+    const bool optional =
+        entry == platform::Pkcs11Calls::Entry::DestroyObject || entry == platform::Pkcs11Calls::Entry::GetInfo;
+    if (!optional && !f.Offers(entry)) return nullptr;
   }
   modules_[file] = module;
   return module;
 }
 
-std::optional<TokenSlot> TokenDirectory::Find(const std::u16string& reader) {
-  for (const auto& file : files_) {
-    const auto module = Module(file);
+TokenLookup TokenDirectory::Lookup(const std::u16string& reader) {
+  TokenLookup lookup;
+  for (const auto& entry : Modules()) {
+    const std::string& file = entry.file;
+    const auto module = Module(file, &lookup.fault);
     if (!module) continue;
     const auto& f = module->F();
     for (const CK_SLOT_ID slot : carriers::Pkcs11SlotList(f, true)) {
@@ -147,6 +201,11 @@ std::optional<TokenSlot> TokenDirectory::Find(const std::u16string& reader) {
       std::memset(&info, 0, sizeof info);
       if (f.C_GetTokenInfo(slot, &info) != CKR_OK) continue;
       auto mechanisms = ReadGostMechanisms(f, slot);
+      CK_INFO moduleInfo;
+      std::memset(&moduleInfo, 0, sizeof moduleInfo);
+      const ModuleQuirks quirks =
+          f.C_GetInfo(&moduleInfo) == CKR_OK ? QuirksOf(IdentityOf(moduleInfo)) : ModuleQuirks{};
+      if (quirks.no512) mechanisms.keyPair512 = false;
       if (!mechanisms.Any()) continue;
       TokenSlot found;
       found.module = module;
@@ -157,28 +216,36 @@ std::optional<TokenSlot> TokenDirectory::Find(const std::u16string& reader) {
       found.serial = text::ToUtf8(carriers::Pkcs11FieldText(info.serialNumber, sizeof info.serialNumber));
       found.flags = info.flags;
       found.mechanisms = std::move(mechanisms);
-      return found;
+      found.quirks = quirks;
+      lookup.token = std::move(found);
+      return lookup;
     }
+    // A module that failed while it was asked serves no carrier until it is started again.
+    if (const auto failed = module->Fault()) lookup.fault = failed;
   }
-  return std::nullopt;
+  return lookup;
 }
 
 std::vector<ModuleReport> TokenDirectory::Survey() {
   std::vector<ModuleReport> reports;
-  for (const auto& file : files_) {
+  for (const auto& entry : Modules()) {
+    const std::string& file = entry.file;
     ModuleReport report;
     report.file = file;
-    const auto module = Module(file);
+    report.origin = entry.origin;
+    std::optional<platform::ModuleFault> fault;
+    const auto module = Module(file, &fault);
     report.loaded = module != nullptr;
     if (module) {
       const auto& f = module->F();
       CK_INFO info;
       std::memset(&info, 0, sizeof info);
-      if (f.C_GetInfo != nullptr && f.C_GetInfo(&info) == CKR_OK) {
+      if (f.C_GetInfo(&info) == CKR_OK) {
         char version[16];
         std::snprintf(version, sizeof version, " %u.%u", info.libraryVersion.major, info.libraryVersion.minor);
         report.description =
             text::ToUtf8(carriers::Pkcs11FieldText(info.libraryDescription, sizeof info.libraryDescription)) + version;
+        report.quirks = QuirksOf(IdentityOf(info)).Describe();
       }
       for (const CK_SLOT_ID slot : carriers::Pkcs11SlotList(f, false)) {
         CK_SLOT_INFO slotInfo;
@@ -200,7 +267,9 @@ std::vector<ModuleReport> TokenDirectory::Survey() {
         }
         report.slotList.push_back(std::move(s));
       }
+      fault = module->Fault();
     }
+    if (fault) report.fault = platform::ModuleFaultText(*fault);
     reports.push_back(std::move(report));
   }
   return reports;

@@ -5,6 +5,7 @@
 // slots and mechanisms for `orvane-tool providers` and the diagnostics report.
 #pragma once
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -14,6 +15,7 @@
 
 #include "csp/gost_engine.h"
 #include "platform/pkcs11_module.h"
+#include "token/module_quirks.h"
 
 namespace orvane::token {
 
@@ -34,7 +36,7 @@ struct GostMechanisms {
   bool CanGenerate(csp::gost::Algorithm algorithm) const;
   bool CanSign(csp::gost::Algorithm algorithm) const;
 };
-GostMechanisms ReadGostMechanisms(const ck::CK_FUNCTION_LIST& f, ck::CK_SLOT_ID slot);
+GostMechanisms ReadGostMechanisms(const platform::Pkcs11Calls& f, ck::CK_SLOT_ID slot);
 // "CKM_GOSTR3410_KEY_PAIR_GEN" and the like, hexadecimal for the vendors' numbers.
 std::string MechanismName(ck::CK_MECHANISM_TYPE mechanism);
 
@@ -48,13 +50,17 @@ struct TokenSlot {
   std::string serial;  // the token's serial text, to notice a card swapped for another
   ck::CK_FLAGS flags = 0;
   GostMechanisms mechanisms;
+  ModuleQuirks quirks;  // of the module that serves it
 };
 
 // A module and its slots, for reports.
 struct ModuleReport {
   std::string file;
   bool loaded = false;
-  std::string description;  // library description and version
+  std::string description;              // library description and version
+  std::string origin;                   // where the module came from ("p11-kit: opensc-pkcs11", ...)
+  std::optional<std::u16string> fault;  // the module crashed or hung: what happened
+  std::vector<std::string> quirks;      // how it departs from what the provider expects
   struct Slot {
     ck::CK_SLOT_ID id = 0;
     std::u16string description;
@@ -71,25 +77,54 @@ struct ModuleReport {
 // or when a description filling all 64 bytes begins the longer reader name.
 bool SlotNamesReader(const std::u16string& description, bool filled, const std::u16string& reader);
 
+// What a search for a reader's token found: the token, or none; and when a module failed on
+// the way (crashed, hung), that failure, so that a carrier whose module failed is not taken
+// for one without a module.
+struct TokenLookup {
+  std::optional<TokenSlot> token;
+  std::optional<platform::ModuleFault> fault;
+};
+
+// A module the directory asks: its file (a name through the library search order, or a
+// path) and where it was found ("p11-kit: <name>", the vendors' table).
+struct ModuleEntry {
+  std::string file;
+  std::string origin;
+};
+using ModuleList = std::function<std::vector<ModuleEntry>()>;
+
+// The modules of this machine: those registered with p11-kit first (by their names), then the
+// files of `table` that no registration names (vendors that do not register their modules).
+ModuleList MachineModules(platform::Pkcs11HostOptions options, std::vector<std::string> table);
+
 class TokenDirectory {
  public:
+  // The modules of a fixed list of file names (found through the vendors' table).
   TokenDirectory(platform::Pkcs11ModuleLoader loader, std::vector<std::string> moduleFiles);
+  // The modules the list gives, asked for once, on first use.
+  TokenDirectory(platform::Pkcs11ModuleLoader loader, ModuleList modules);
 
   // The token in `reader` of the first module that lists GOST key generation for it; none
   // when no module serves the reader (the software carrier then keeps its containers).
-  std::optional<TokenSlot> Find(const std::u16string& reader);
+  TokenLookup Lookup(const std::u16string& reader);
+  std::optional<TokenSlot> Find(const std::u16string& reader) { return Lookup(reader).token; }
   // Every module of the list: whether it loads, its slots and their GOST mechanisms.
   std::vector<ModuleReport> Survey();
 
-  const std::vector<std::string>& ModuleFiles() const { return files_; }
+  // The modules, in the order they are asked.
+  std::vector<ModuleEntry> Modules();
 
  private:
-  std::shared_ptr<platform::Pkcs11Module> Module(const std::string& file);
+  // The module loaded (kept while the directory lives), or none; a failure of its host in
+  // `fault`. A module that timed out is not started again: each try would cost its deadline.
+  std::shared_ptr<platform::Pkcs11Module> Module(const std::string& file, std::optional<platform::ModuleFault>* fault);
 
   platform::Pkcs11ModuleLoader loader_;
-  std::vector<std::string> files_;
+  ModuleList list_;
+  std::optional<std::vector<ModuleEntry>> entries_;
   std::mutex mutex_;
   std::map<std::string, std::shared_ptr<platform::Pkcs11Module>> modules_;  // kept while the directory lives
+  std::map<std::string, platform::ModuleFault> hung_;                       // modules that missed a deadline
 };
 
 }  // namespace orvane::token

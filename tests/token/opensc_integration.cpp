@@ -2,7 +2,8 @@
 // (opensc-pkcs11.so) over the real pcscd + vpcd, driving the virtual Rutoken ECP initialised
 // by OpenSC's own pkcs15-init. Keys on the card for every CryptoPro set, requests that
 // openssl verifies, the private key never readable, wrong PINs to the card's block, the
-// certificate written and read back, enumeration, the operator's hash signature, a card
+// certificates written (a 2012 one as a data object that hides nothing) and read back,
+// enumeration, the operator's hash signature, a card
 // pulled mid-operation, and the generation OpenSC cannot do refused without a key elsewhere.
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -204,29 +205,40 @@ TEST_F(OpenScToken, WrongPinsAreCountedByTheCardUntilItBlocks) {
   EXPECT_TRUE(warned) << "the card's counter never showed in a PIN request";
 }
 
-TEST_F(OpenScToken, CertificatesAreReadBackOrNotTakenForWrittenAndHashesAreSigned) {
-  for (const auto generation : {csp::kGost2001, csp::kGost2012_256}) {
-    const auto name = u"TVK-cert-" + text::FromUtf8(std::to_string(generation));
+// What OpenSC's own tool lists of the card's objects.
+std::string OpenScObjects(const std::string& dir) {
+  const std::string out = dir + "/objects.txt";
+  const std::string command = "pkcs11-tool --module /usr/lib/x86_64-linux-gnu/opensc-pkcs11.so --login --pin " +
+                              std::string(kPin) + " -O >" + out + " 2>&1";
+  if (std::system(command.c_str()) != 0) return {};
+  std::ifstream in(out);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+std::size_t Occurrences(const std::string& text, const std::string& what) {
+  std::size_t n = 0;
+  for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
+TEST_F(OpenScToken, CertificatesOfEveryKeyAreKeptWithoutHidingOthersAndHashesAreSigned) {
+  // A 2001 certificate before and after a 2012 one: OpenSC would hide the later certificate
+  // objects behind a 2012 certificate object, so that one is kept as a data object.
+  const std::vector<csp::GostGeneration> generations = {csp::kGost2001, csp::kGost2012_256, csp::kGost2001};
+  std::vector<Bytes> certificates;
+  for (std::size_t i = 0; i < generations.size(); ++i) {
+    const auto generation = generations[i];
+    const auto name = u"TVK-cert-" + text::FromUtf8(std::to_string(i));
     ASSERT_TRUE(MakeRequest(generation, name).Ok());
     const std::uint32_t type = static_cast<std::uint32_t>(csp::ProviderTypeFor(csp::kKindCryptoPro, generation));
     auto context = registry_.AcquireContext(u"\\\\.\\" + kReader + u"\\" + name, std::nullopt, type, 0);
     ASSERT_TRUE(context) << std::hex << GetLastError();
     const auto certificate = test::SelfSignedCertificate(*context, type);
     ASSERT_FALSE(certificate.empty());
-    const bool written = context->SetKeyParam(csp::AT_KEYEXCHANGE, csp::KP_CERTIFICATE, certificate);
-    if (generation == csp::kGost2001) {
-      // A certificate with the 2001 key OID is shown again and found by a later context.
-      ASSERT_TRUE(written) << std::hex << GetLastError();
-      auto again = registry_.AcquireContext(name, std::nullopt, type, 0);
-      ASSERT_TRUE(again);
-      Bytes stored;
-      ASSERT_TRUE(again->GetKeyParam(csp::AT_KEYEXCHANGE, csp::KP_CERTIFICATE, stored));
-      EXPECT_EQ(stored, certificate);
-    } else {
-      // OpenSC writes a certificate with 2012 OIDs and never shows it: not taken for written.
-      EXPECT_FALSE(written);
-      EXPECT_EQ(GetLastError(), csp::SCARD_E_CERTIFICATE_UNAVAILABLE);
-    }
+    ASSERT_TRUE(context->SetKeyParam(csp::AT_KEYEXCHANGE, csp::KP_CERTIFICATE, certificate))
+        << "generation " << generation << std::hex << " error 0x" << GetLastError();
+    certificates.push_back(certificate);
+
     // The operator's signature of a document hash, reversed as the platform's provider does.
     const auto hashAlg = generation == csp::kGost2001 ? csp::CALG_GR3411 : csp::CALG_GR3411_2012_256;
     Bytes hash(32, 0x3C), signature, spki;
@@ -234,6 +246,23 @@ TEST_F(OpenScToken, CertificatesAreReadBackOrNotTakenForWrittenAndHashesAreSigne
     ASSERT_TRUE(context->ExportPublicKeyInfo(csp::AT_KEYEXCHANGE, spki));
     const Bytes x509(signature.rbegin(), signature.rend());
     EXPECT_EQ(X509Signature(spki, hash, x509), x509);
+  }
+
+  // OpenSC's own tool still lists both 2001 certificates and the data object.
+  const std::string objects = OpenScObjects(env_.dir);
+  EXPECT_EQ(Occurrences(objects, "Certificate Object"), 2u) << objects;
+  EXPECT_EQ(Occurrences(objects, "orvane certificate"), 1u) << objects;
+
+  // A program started afresh (another registry, nothing of the first run) finds every
+  // certificate on the card, the 2012 one included.
+  Start();
+  for (std::size_t i = 0; i < generations.size(); ++i) {
+    const std::uint32_t type = static_cast<std::uint32_t>(csp::ProviderTypeFor(csp::kKindCryptoPro, generations[i]));
+    auto again = registry_.AcquireContext(u"TVK-cert-" + text::FromUtf8(std::to_string(i)), std::nullopt, type, 0);
+    ASSERT_TRUE(again);
+    Bytes stored;
+    ASSERT_TRUE(again->GetKeyParam(csp::AT_KEYEXCHANGE, csp::KP_CERTIFICATE, stored)) << std::hex << GetLastError();
+    EXPECT_EQ(stored, certificates[i]);
   }
 }
 

@@ -150,8 +150,9 @@ TEST_F(VendorToken, TheRightPinAfterAWrongOneServesTheWholeContext) {
   const auto made = MakeRequest(csp::kGost2012_256);
   ASSERT_TRUE(made.Ok()) << std::hex << made.Error();
   EXPECT_EQ(env_.pin->requests.size(), 2u);
-  // Every later login of the context used the PIN it already had.
-  EXPECT_GE(Count(Log(), "C_Login session="), 3);
+  // One login per entry: the session the right PIN was verified in served the generation and
+  // the signature, and the PIN was not sent again.
+  EXPECT_EQ(Count(Log(), "C_Login session="), 2);
 }
 
 TEST_F(VendorToken, EntriesOneAtATimeCountOnAndACancelAfterAWrongPinIsTheWrongPin) {
@@ -191,8 +192,8 @@ TEST_F(VendorToken, APinPadAsksNothingOnScreenAndItsCancelEndsTheRequest) {
 }
 
 TEST_F(VendorToken, ACardPulledDuringGenerationEndsAsRemovedWithNothingLeft) {
-  // C_Login (PIN check), C_Login (the generation's session), then the generation pulls it.
-  Start("remove_after=3\n");
+  // C_Login (PIN check, in the session the generation then uses), then the generation pulls it.
+  Start("remove_after=2\n");
   env_.pin->fallback = kPin;
   const auto made = MakeRequest(csp::kGost2012_256);
   EXPECT_FALSE(made.Ok());

@@ -49,7 +49,8 @@ TEST_F(ToolTest, ProvidersListsOneProviderALine) {
     start = end == std::string::npos ? out.size() : end + 1;
   }
   EXPECT_EQ(providers, 6) << out;
-  EXPECT_NE(out.find("# PKCS#11 opensc-pkcs11.so"), std::string::npos) << out;
+  // Debian registers OpenSC's module with p11-kit: it is found there, by its file's path.
+  EXPECT_NE(out.find("opensc-pkcs11.so (p11-kit: opensc-pkcs11): OpenSC"), std::string::npos) << out;
 }
 
 TEST_F(ToolTest, MakeRequestWritesAVerifiableRequest) {

@@ -27,6 +27,7 @@
 //                          sessions answer CKR_DEVICE_REMOVED (nothing is stored), the slot
 //                          shows no token until C_Finalize
 //   total_memory=, free_memory=   memory figures (default 65536, free = total - used)
+// Misbehaviour: the environment variable ORVANE_TEST_P11_MISBEHAVE (see Misbehave below).
 // Keys before the first slot= line apply to every slot.
 //
 // State: "token-<serial>/" in the same folder (see token_store.h): remaining PIN tries, the
@@ -45,6 +46,9 @@
 //   rv=0x0 module=... C_CloseSession session=1 rv=0x0 module=...
 // Entries the module does not implement log their name and answer CKR_FUNCTION_NOT_SUPPORTED.
 #include <dlfcn.h>
+#include <unistd.h>
+
+#include <csignal>
 
 #include <algorithm>
 #include <cctype>
@@ -59,6 +63,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "config.h"
@@ -242,10 +247,29 @@ struct ModuleHolder {
 std::mutex g_mutex;
 ModuleHolder g_holder;
 
+// ORVANE_TEST_P11_MISBEHAVE=<entry>:<how> makes one entry misbehave as a broken vendor
+// module does: "crash" (a segmentation fault), "abort", "exit" (the process ends with status
+// 3) or "hang" (no answer, ever).
+void Misbehave(const char* name) {
+  const char* setting = std::getenv("ORVANE_TEST_P11_MISBEHAVE");
+  if (setting == nullptr) return;
+  const std::string_view s(setting);
+  const auto colon = s.find(':');
+  if (colon == std::string_view::npos || s.substr(0, colon) != name) return;
+  const auto how = s.substr(colon + 1);
+  if (how == "crash") std::raise(SIGSEGV);
+  if (how == "abort") std::abort();
+  if (how == "exit") std::_Exit(3);
+  if (how == "hang") {
+    for (;;) pause();
+  }
+}
+
 // Runs one entry point under the module's lock, turns exceptions into return values and
 // logs the call.
 template <typename Body>
 CK_RV Run(const char* name, Body&& body) noexcept {
+  Misbehave(name);
   try {
     std::lock_guard lock(g_mutex);
     Call call(name);
