@@ -176,6 +176,29 @@ TEST_F(Connections, BeyondTheLimitTheConnectionIdleLongestGivesWay) {
   EXPECT_EQ(trickling.Snapshot().trickling.closed, 0);
 }
 
+TEST_F(Connections, SilentConnectionsDoNotCountAmongThoseWithARequest) {
+  refsys::ConnectionLimits limits;
+  limits.maxActiveConnections = 4;
+  limits.keepAliveIdle = 60s;
+  limits.headerDeadline = 60s;
+  std::string error;
+  ASSERT_TRUE(Start("127.0.0.1", error, limits)) << error;
+  test::SlowClients::Plan idlePlan;
+  idlePlan.idle = 4;
+  test::SlowClients idle(system.Port(), system.TlsCaFile(), idlePlan);
+  ASSERT_TRUE(idle.WaitEstablished(4s));
+  test::SlowClients::Plan silentPlan;
+  silentPlan.silent = 20;
+  test::SlowClients silent(system.Port(), system.TlsCaFile(), silentPlan);
+  ASSERT_TRUE(silent.WaitEstablished(4s));
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(idle.Snapshot().idle.closed, 0);
+  // A fifth connection with a request: the kept-alive one idle longest gives way for it.
+  EXPECT_TRUE(NormalRequest());
+  EXPECT_TRUE(WaitFor([&] { return idle.Snapshot().idle.closed == 1; }, 5s));
+  EXPECT_EQ(silent.Snapshot().silent.closed, 0);
+}
+
 namespace {
 
 constexpr const char* kPassthru = "Host: 127.0.0.1\r\nX-Mutual-Passthru: enable\r\n";

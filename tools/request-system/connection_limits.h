@@ -28,10 +28,14 @@ struct ConnectionLimits {
   // every connection together (503 beyond): what clients can make the server hold.
   std::size_t bodyBytes = 4 << 20;
   std::size_t bodyBytesInFlight = 64 << 20;
-  // Connections open at once. A connection beyond it makes the one idle longest give way (a
-  // kept-alive one waiting for its next request, or a new one that has sent nothing yet), else
-  // the one reading its request longest; when every one is being answered it is closed itself.
-  std::size_t maxConnections = 1000;
+  // Connections open at once, and how many of them past their first byte (holding TLS state
+  // and a request). A connection beyond either makes one give way: the one idle longest (a
+  // kept-alive one waiting for its next request, or for the first limit also a new one that has
+  // sent nothing yet), else the one reading its request longest; when every one is being
+  // answered the newcomer is closed itself. A silent connection costs a descriptor and a few
+  // hundred bytes, one with TLS state up to some 130 KiB.
+  std::size_t maxConnections = 4000;
+  std::size_t maxActiveConnections = 1000;
   // Event loops, one thread each; 0: one per core, at least two.
   unsigned threads = 0;
 };

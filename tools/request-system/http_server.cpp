@@ -40,8 +40,6 @@ using Socket = asio::basic_stream_socket<tcp, asio::io_context::executor_type>;
 using TlsStream = beast::ssl_stream<Socket>;
 using std::chrono::milliseconds;
 
-// What the first read of a connection takes in (a TLS client hello fits; the rest follows).
-constexpr std::size_t kFirstRead = 1024;
 // After a refusal: how long, and how much of what the client still sends, is read and dropped
 // before the connection closes, so that the refusal reaches it instead of a reset.
 constexpr auto kLinger = std::chrono::seconds(1);
@@ -58,9 +56,14 @@ constexpr auto kTick = milliseconds(100);
 constexpr int kTicksPerTrimCheck = 10;
 constexpr auto kAcceptRetry = milliseconds(100);
 
-// Where a connection is: waiting for a request (new, or kept alive after a reply), reading
-// one, or being answered.
-enum class Phase { Idle, Reading, Busy };
+// Where a connection is: new and silent so far (no TLS state yet), kept alive and waiting for
+// its next request, reading one, or being answered. The first two are idle.
+enum class Phase { Fresh, Idle, Reading, Busy };
+
+// The order in which connections give way (lowest first); Busy never does.
+int GiveWayRank(Phase phase) {
+  return phase == Phase::Reading ? 1 : 0;
+}
 
 class Session;
 
@@ -69,7 +72,7 @@ class ConnectionTable {
  public:
   struct Entry {
     std::weak_ptr<Session> session;
-    Phase phase = Phase::Idle;
+    Phase phase = Phase::Fresh;
     Clock::time_point since;     // in this phase
     Clock::time_point deadline;  // of what the connection waits for
     bool leaving = false;        // chosen to give way
@@ -80,13 +83,36 @@ class ConnectionTable {
   Slot Add(std::weak_ptr<Session> session) {
     std::lock_guard lock(mutex_);
     const auto now = Clock::now();
-    entries_.push_front(Entry{std::move(session), Phase::Idle, now, Clock::time_point::max()});
+    entries_.push_front(Entry{std::move(session), Phase::Fresh, now, Clock::time_point::max()});
     peak_ = std::max(peak_, entries_.size());
     return entries_.begin();
   }
   void Remove(Slot slot) {
     std::lock_guard lock(mutex_);
+    if (slot->phase != Phase::Fresh) --active_;
     entries_.erase(slot);
+  }
+  struct Activation {
+    bool admitted = false;
+    std::shared_ptr<Session> giving;  // the connection that gives way for it, if any
+  };
+  // A fresh connection's first bytes have come: it may hold TLS state and a request if fewer
+  // than maxActive do, else when one of those that are idle or reading gives way for it
+  // (chosen as GiveWay chooses).
+  Activation Activate(Slot slot, std::size_t maxActive) {
+    std::lock_guard lock(mutex_);
+    Activation out;
+    if (active_ >= maxActive) {
+      Entry* chosen = Choose([](const Entry& e) { return e.phase != Phase::Fresh; });
+      if (chosen == nullptr) return out;
+      chosen->leaving = true;
+      out.giving = chosen->session.lock();
+    }
+    ++active_;
+    slot->phase = Phase::Reading;
+    slot->since = Clock::now();
+    out.admitted = true;
+    return out;
   }
   void Arm(Slot slot, Phase phase, Clock::time_point deadline) {
     std::lock_guard lock(mutex_);
@@ -115,11 +141,7 @@ class ConnectionTable {
   // every connection is being answered.
   std::optional<std::shared_ptr<Session>> GiveWay() {
     std::lock_guard lock(mutex_);
-    Entry* chosen = nullptr;
-    for (Entry& e : entries_) {
-      if (e.leaving || e.phase == Phase::Busy) continue;
-      if (chosen == nullptr || std::pair(e.phase, e.since) < std::pair(chosen->phase, chosen->since)) chosen = &e;
-    }
+    Entry* chosen = Choose([](const Entry&) { return true; });
     if (chosen == nullptr) return std::nullopt;
     chosen->leaving = true;
     return chosen->session.lock();
@@ -139,8 +161,24 @@ class ConnectionTable {
   }
 
  private:
+  // Among the entries that may be chosen: idle longest, else reading longest; never one being
+  // answered or already leaving. Called with the lock held.
+  template <class Eligible>
+  Entry* Choose(Eligible eligible) {
+    Entry* chosen = nullptr;
+    for (Entry& e : entries_) {
+      if (e.leaving || e.phase == Phase::Busy || !eligible(e)) continue;
+      if (chosen == nullptr ||
+          std::pair(GiveWayRank(e.phase), e.since) < std::pair(GiveWayRank(chosen->phase), chosen->since)) {
+        chosen = &e;
+      }
+    }
+    return chosen;
+  }
+
   mutable std::mutex mutex_;
   std::list<Entry> entries_;
+  std::size_t active_ = 0;  // past their first byte
   std::size_t peak_ = 0;
 };
 
@@ -352,16 +390,8 @@ class Session final : public std::enable_shared_from_this<Session> {
     return [self = shared_from_this(), step](ErrorCode ec, std::size_t n) { (self.get()->*step)(ec, n); };
   }
 
-  // The handshake's handler over bytes already read. Beast 1.81 checks it against the
-  // signature of the plain handshake (the error alone) but calls it with the bytes used too.
-  struct HandshakeDone {
-    std::shared_ptr<Session> self;
-    void operator()(ErrorCode ec) const { self->OnHandshake(ec, 0); }
-    void operator()(ErrorCode ec, std::size_t used) const { self->OnHandshake(ec, used); }
-  };
-
-  void OnFirstBytes(ErrorCode ec, std::size_t n);
-  void OnHandshake(ErrorCode ec, std::size_t used);
+  void OnFirstBytes(ErrorCode ec);
+  void OnHandshake(ErrorCode ec);
   void BeginRequest();
   void ReadHead();
   void OnHeadBytes(ErrorCode ec, std::size_t);
@@ -397,23 +427,29 @@ void Session::Start() {
   ErrorCode ec;
   const auto remote = plain_->remote_endpoint(ec);
   peer_ = ec ? "?" : remote.address().to_string() + ":" + std::to_string(remote.port());
-  Arm(Phase::Idle, started_ + context_.limits.headerDeadline, "request head");
-  plain_->async_read_some(buffer_.prepare(kFirstRead), Bind(&Session::OnFirstBytes));
+  Arm(Phase::Fresh, started_ + context_.limits.headerDeadline, "request head");
+  plain_->async_wait(Socket::wait_read, [self = shared_from_this()](ErrorCode ec) { self->OnFirstBytes(ec); });
 }
 
-// The first bytes have come: only now is the TLS stream made, and they start its handshake.
-void Session::OnFirstBytes(ErrorCode ec, std::size_t n) {
+// The first bytes have come: only now, when the connection may hold TLS state and a request
+// (at most maxActiveConnections do), is the TLS stream made.
+void Session::OnFirstBytes(ErrorCode ec) {
   if (ec) return Ended(ec);
-  buffer_.commit(n);
+  const auto activation = context_.table.Activate(slot_, context_.limits.maxActiveConnections);
+  if (!activation.admitted) {
+    context_.Note(peer_ + " closed: every connection with a request is being answered");
+    return Close();
+  }
+  if (const auto& giving = activation.giving) asio::post(giving->Executor(), [giving] { giving->GiveWay(); });
   Arm(Phase::Reading, started_ + context_.limits.headerDeadline, "request head");
   tls_.emplace(std::move(*plain_), context_.tls);
   plain_.reset();
-  tls_->async_handshake(asio::ssl::stream_base::server, buffer_.data(), HandshakeDone{shared_from_this()});
+  tls_->async_handshake(asio::ssl::stream_base::server,
+                        [self = shared_from_this()](ErrorCode e) { self->OnHandshake(e); });
 }
 
-void Session::OnHandshake(ErrorCode ec, std::size_t used) {
+void Session::OnHandshake(ErrorCode ec) {
   if (ec) return Ended(ec);
-  buffer_.consume(used);
   BeginRequest();
 }
 

@@ -12,8 +12,9 @@
 //    (Content-Length with Transfer-Encoding, a transfer coding other than chunked, a broken
 //    head) is refused (400). After a refusal the connection is closed: what follows on it
 //    cannot be told apart from the rest of the refused request.
-//  - At most maxConnections open: a new one makes the connection idle longest give way.
-//  - A silent connection holds no TLS state: the TLS stream is made when its first bytes come.
+//  - At most maxConnections open, and maxActiveConnections past their first byte: a connection
+//    beyond either makes the one idle longest give way. A silent connection holds no TLS state
+//    (the TLS stream is made when its first bytes come), so thousands of them cost little.
 //  - Memory given back: once the server is quiet again after many connections or large bodies,
 //    the allocator returns its free pages to the system.
 #pragma once
