@@ -24,11 +24,12 @@ class TokenProviderTest : public ::testing::Test {
   }
 
   // Registers the carrier providers over the modules of `files` in `folder` (empty: the
-  // library search order), with a fresh load of each.
-  void Register(const std::string& folder, std::vector<std::string> files) {
+  // library search order), with a fresh load of each, run as `options` say.
+  void Register(const std::string& folder, std::vector<std::string> files, platform::Pkcs11HostOptions options = {}) {
     registry_.Clear();
     tokens_.reset();
-    tokens_ = std::make_shared<TokenDirectory>(platform::Pkcs11ModuleLoader(folder), std::move(files));
+    tokens_ =
+        std::make_shared<TokenDirectory>(platform::Pkcs11ModuleLoader(folder, std::move(options)), std::move(files));
     RegisterCarrierProviders(registry_, env_.Environment(), tokens_, csp::PinKdfCost::Cheap());
     catalogue_.clear();
     csp::EnumerateGostProviders(&catalogue_, registry_);
