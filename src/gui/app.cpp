@@ -14,6 +14,7 @@
 #include "diag/diagnostics.h"
 #include "gui/agent_cert_dlg.h"
 #include "gui/cert_viewer.h"
+#include "gui/containers_dlg.h"
 #include "gui/main_dialog.h"
 #include "gui/pin_code_dlg.h"
 #include "gui/pin_dialog.h"
@@ -97,6 +98,13 @@ void ConnectFlows(MainWindow& parts, QtWizardUi& ui, app::Services& services) {
     if (const auto file = ChooseCertificateFile(&dlg)) wizard::PrintCertificateFile(flows, &dlg, *file);
   };
   window.onDiagnostics = [&services](COrvaneDlg& dlg) { RunDiagnosticsFor(&dlg, services); };
+  CContainersDlg::Services containers{&ui, services.tokens, services.pinPrompt, services.stores};
+  window.onCarrierContainers = [containers](COrvaneDlg& dlg, const std::u16string& reader) {
+    RunContainersDialog(containers, reader, &dlg);
+  };
+  parts.dialogs.containers = [containers](WindowHandle owner, const std::u16string& reader) {
+    RunContainersDialog(containers, reader, static_cast<QWidget*>(owner));
+  };
 }
 
 // The operator settings dialog, the operator certificate's viewer and the settings loaded

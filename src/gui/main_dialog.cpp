@@ -1,5 +1,6 @@
 #include "gui/main_dialog.h"
 
+#include <QAction>
 #include <QApplication>
 #include <QCloseEvent>
 #include <QComboBox>
@@ -91,6 +92,15 @@ void COrvaneDlg::CreateHotKeys() {
   diagnosticsKey_->setAutoRepeat(false);
   connect(settingsKey_, &QShortcut::activated, this, &COrvaneDlg::OnOperatorCertificate);
   connect(diagnosticsKey_, &QShortcut::activated, this, [this] { Call(services_.onDiagnostics); });
+  containersKey_ = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_K), this);
+  containersKey_->setAutoRepeat(false);
+  connect(containersKey_, &QShortcut::activated, this, &COrvaneDlg::OnCarrierContainers);
+  // The carrier list's own menu offers the same window.
+  auto* containers = new QAction(QStringLiteral("Контейнеры носителя…"), carrierList_);
+  containers->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_K));
+  carrierList_->addAction(containers);
+  carrierList_->setContextMenuPolicy(Qt::ActionsContextMenu);
+  connect(containers, &QAction::triggered, this, &COrvaneDlg::OnCarrierContainers);
   SetHotKeysEnabled(false);
 }
 
@@ -412,6 +422,14 @@ void COrvaneDlg::changeEvent(QEvent* event) {
 void COrvaneDlg::SetHotKeysEnabled(bool enabled) {
   settingsKey_->setEnabled(enabled);
   diagnosticsKey_->setEnabled(enabled);
+  containersKey_->setEnabled(enabled);
+}
+
+void COrvaneDlg::OnCarrierContainers() {
+  const auto carrier = Carrier();
+  if (!services_.onCarrierContainers || !carrier || !carrier->reader) return;
+  const std::u16string reader = *carrier->reader;
+  Call([reader, hook = services_.onCarrierContainers](COrvaneDlg& dlg) { hook(dlg, reader); });
 }
 
 }  // namespace orvane::gui

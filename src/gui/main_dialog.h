@@ -55,6 +55,8 @@ class COrvaneDlg : public QDialog {
     std::function<void(COrvaneDlg&)> onPrintCertificate;
     std::function<void(COrvaneDlg&)> onDiagnostics;
     std::function<void(COrvaneDlg&)> onShowOperatorCertificate;  // a click on "СЕРТИФИКАТ"
+    // The selected carrier's containers (Ctrl+K, the carrier list's menu).
+    std::function<void(COrvaneDlg&, const std::u16string& reader)> onCarrierContainers;
     // Loads the operator certificate and its rights from the settings (owner: the window).
     std::function<op::OperatorSettings(COrvaneDlg&)> loadOperatorSettings;
   };
@@ -123,6 +125,8 @@ class COrvaneDlg : public QDialog {
   void ApplyPanel();
   void OnMonitorChange(carriers::SCardChange change);
   void SetHotKeysEnabled(bool enabled);
+  // The containers window of the selected carrier, when one is selected.
+  void OnCarrierContainers();
   // Runs a flow. Meanwhile the window's own controls, hot keys and Escape are off: a flow
   // processes events (progress windows, network waits) and must not be entered twice or have
   // its window closed under it. A flow may start another (auto-enrolment fetches the
@@ -157,6 +161,7 @@ class COrvaneDlg : public QDialog {
   CStaticLabel* certificateLabel_ = nullptr;
   QShortcut* settingsKey_ = nullptr;
   QShortcut* diagnosticsKey_ = nullptr;
+  QShortcut* containersKey_ = nullptr;
   bool filling_ = false;
   int busy_ = 0;  // flows running
   bool focusTokenWhenIdle_ = false;

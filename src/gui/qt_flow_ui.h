@@ -2,6 +2,8 @@
 // auto-enrolment progress window (138).
 #pragma once
 
+#include <functional>
+
 #include "wizard/flow_ui.h"
 
 namespace orvane::gui {
@@ -13,6 +15,11 @@ class QtFlowUi : public wizard::FlowUi {
                           wizard::DocumentPreview& preview) override;
   int RunFinish(WindowHandle owner) override;
   std::unique_ptr<wizard::ProgressWindow> OpenAutoEnrollProgress(WindowHandle owner) override;
+  void RunCarrierContainers(WindowHandle owner, const std::u16string& reader) override {
+    if (containers) containers(owner, reader);
+  }
+  // Opens the containers window (set up where the program's services are at hand).
+  std::function<void(WindowHandle owner, const std::u16string& reader)> containers;
 };
 
 }  // namespace orvane::gui

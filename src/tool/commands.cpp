@@ -18,6 +18,7 @@ const std::vector<Command>& Commands() {
       {"providers", "установленные ГОСТ-криптопровайдеры: семейство, тип, имя, версия", RunProviders},
       {"make-request", "ключ в новом контейнере и запрос PKCS#10 (DER)", RunMakeRequest},
       {"carriers", "считыватели и ключевые носители (--watch: следить за изменениями)", RunCarriers},
+      {"containers", "ключевые контейнеры носителя и их удаление по выбору (--reader, --remove ИМЯ)", RunContainers},
       {"render-request", "бланк запроса на сертификат в HTML (-o ФАЙЛ) или его XML (--xml)", RunRenderRequest},
       {"render-cert", "бланк сертификата в HTML (-o ФАЙЛ) или его XML (--xml)", RunRenderCert},
       {"install-roots", "корневые сертификаты головного УЦ в хранилище компьютера (--check: только проверить)",

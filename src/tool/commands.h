@@ -42,6 +42,7 @@ int RunDiag(const std::vector<std::string>& args, ToolEnv& env);
 int RunProviders(const std::vector<std::string>& args, ToolEnv& env);
 int RunMakeRequest(const std::vector<std::string>& args, ToolEnv& env);
 int RunCarriers(const std::vector<std::string>& args, ToolEnv& env);
+int RunContainers(const std::vector<std::string>& args, ToolEnv& env);
 int RunRenderRequest(const std::vector<std::string>& args, ToolEnv& env);
 int RunRenderCert(const std::vector<std::string>& args, ToolEnv& env);
 int RunInstallRoots(const std::vector<std::string>& args, ToolEnv& env);

@@ -211,11 +211,17 @@ int RunProviders(const std::vector<std::string>& args, ToolEnv& env) {
   }
   // The PKCS#11 modules that keep keys on carriers, as comments after the catalogue.
   for (const auto& module : services->tokens->Survey()) {
-    if (!module.loaded) {
-      std::printf("# PKCS#11 %s: не найден\n", module.file.c_str());
+    if (module.fault) {
+      std::printf("# PKCS#11 %s (%s): %s\n", module.file.c_str(), module.origin.c_str(),
+                  text::ToUtf8(*module.fault).c_str());
       continue;
     }
-    std::printf("# PKCS#11 %s: %s\n", module.file.c_str(), module.description.c_str());
+    if (!module.loaded) {
+      std::printf("# PKCS#11 %s (%s): не найден\n", module.file.c_str(), module.origin.c_str());
+      continue;
+    }
+    std::printf("# PKCS#11 %s (%s): %s\n", module.file.c_str(), module.origin.c_str(), module.description.c_str());
+    for (const auto& quirk : module.quirks) std::printf("#   особенность: %s\n", quirk.c_str());
     for (const auto& slot : module.slotList) {
       std::printf("#   слот %lu \"%s\": ", slot.id, text::ToUtf8(text::ShowableText(slot.description)).c_str());
       if (!slot.tokenPresent || !slot.tokenRecognized) {

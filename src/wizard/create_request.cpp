@@ -10,6 +10,7 @@
 #include "request/request_properties.h"
 #include "text/format.h"
 #include "text/text.h"
+#include "wizard/carrier_containers.h"
 #include "wizard/document_preview.h"
 #include "wizard/request_messages.h"
 
@@ -25,6 +26,9 @@ std::u16string CreateRequestErrorText(std::uint32_t error, const std::u16string&
   if (error == csp::SCARD_W_REMOVED_CARD || error == csp::SCARD_E_NO_SMARTCARD)
     return u"Ключевой носитель извлечён. Вставьте его и повторите создание запроса.";
   if (error == csp::SCARD_W_CANCELLED_BY_USER) return u"Ввод PIN-кода ключевого носителя отменён";
+  if (error == csp::kErrorCarrierFull) return CarrierFullText(carrier);
+  if (error == csp::kErrorModuleFailed)
+    return csp::LastErrorDetail() + u"\nНоситель не обслуживается, запрос на сертификат не создан.";
   if (error == csp::SCARD_E_UNSUPPORTED_FEATURE) {
     const char16_t* key = generation == crypto::kGost2001       ? u"ГОСТ Р 34.10-2001"
                           : generation == crypto::kGost2012_256 ? u"ГОСТ Р 34.10-2012 (256 бит)"
@@ -188,9 +192,15 @@ bool CreateRequestFlow::GenerateKeyAndRequest(WindowHandle owner, WizardState& s
   state.containerName = *name;
   state.requestBlob.reset();
   if (!made) {
-    s_.ui.ShowError(owner,
-                    CreateRequestErrorText(made.Error(), carrier->display.empty() ? *carrier->reader : carrier->display,
-                                           data.cryptoStandart));
+    const auto text = CreateRequestErrorText(
+        made.Error(), carrier->display.empty() ? *carrier->reader : carrier->display, data.cryptoStandart);
+    // A full carrier: the user may see its containers and remove the ones left over.
+    if (made.Error() == csp::kErrorCarrierFull) {
+      if (s_.ui.AskErrorYesNo(owner, text + u"\n\nОткрыть список контейнеров носителя?"))
+        s_.dialogs.RunCarrierContainers(owner, *carrier->reader);
+      return false;
+    }
+    s_.ui.ShowError(owner, text);
     return false;
   }
   auto blob = std::make_shared<io::ASVariableBuffer>();

@@ -55,6 +55,12 @@ class FlowUi {
   virtual int RunFinish(WindowHandle owner) = 0;
   // The auto-enrolment wait, centred over the owner.
   virtual std::unique_ptr<ProgressWindow> OpenAutoEnrollProgress(WindowHandle owner) = 0;
+  // The carrier's containers for the user to see and remove (the desktop's window); front
+  // ends without one leave it to orvane-tool containers.
+  virtual void RunCarrierContainers(WindowHandle owner, const std::u16string& reader) {
+    (void)owner;
+    (void)reader;
+  }
 };
 
 }  // namespace orvane::wizard

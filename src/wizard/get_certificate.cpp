@@ -79,6 +79,10 @@ bool GetCertificateFlow::WriteCertificateToContainer(WindowHandle owner, const n
   auto context =
       type < 0 ? nullptr
                : csp::AcquireForType(s_.registry, s_.catalogue, *reply.container, static_cast<std::uint32_t>(type), 0);
+  if (!context && csp::GetLastError() == csp::kErrorModuleFailed) {
+    s_.ui.ShowError(owner, csp::LastErrorDetail() + u"\nНе удается найти соответствующий контейнер");
+    return false;
+  }
   if (!context) {
     s_.ui.ShowError(owner, u"Не удается найти соответствующий контейнер");
     return false;

@@ -1,0 +1,133 @@
+// orvane-tool containers: the key containers on a carrier, and their removal by the user's
+// choice. Listing logs in (private keys are private objects); removing names each container
+// and asks for a confirmation that names them all (--yes gives it in advance, for scripts).
+#include <unistd.h>
+
+#include <cstdio>
+
+#include "csp/container_store.h"
+#include "text/text.h"
+#include "token/carrier_admin.h"
+#include "tool/commands.h"
+#include "tool/terminal_prompt.h"
+#include "wizard/carrier_containers.h"
+
+namespace orvane::tool {
+namespace {
+
+constexpr const char* kUsage =
+    "Использование: orvane-tool containers --reader СЧИТЫВАТЕЛЬ [--pin PIN] [--remove ИМЯ]... [--yes]\n";
+
+struct ContainersOptions {
+  std::u16string reader;
+  std::optional<std::string> pin;
+  std::vector<std::u16string> remove;
+  bool yes = false;
+};
+
+std::optional<ContainersOptions> ReadOptions(const std::vector<std::string>& args) {
+  ContainersOptions o;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    const bool hasValue = i + 1 < args.size();
+    if (a == "--yes") {
+      o.yes = true;
+    } else if ((a == "--reader" || a == "--pin" || a == "--remove") && hasValue) {
+      const std::string& value = args[++i];
+      if (a == "--reader") o.reader = text::FromUtf8(value);
+      if (a == "--pin") o.pin = value;
+      if (a == "--remove") o.remove.push_back(text::FromUtf8(value));
+    } else {
+      std::fputs(kUsage, stderr);
+      return std::nullopt;
+    }
+  }
+  if (o.reader.empty()) {
+    std::fputs(kUsage, stderr);
+    return std::nullopt;
+  }
+  return o;
+}
+
+void PrintRows(const std::vector<wizard::ContainerRow>& rows) {
+  if (rows.empty()) std::puts("  контейнеров нет");
+  for (const auto& row : rows) {
+    const std::string name = text::ToUtf8(text::ShowableText(row.name.empty() ? u"(без имени)" : row.name));
+    std::printf("  %s\n", name.c_str());
+    if (!row.application.empty())
+      std::printf("    заявка %s, создан %s\n", text::ToUtf8(row.application).c_str(), text::ToUtf8(row.made).c_str());
+    std::printf("    %s; сертификат: %s\n", text::ToUtf8(row.StateText()).c_str(),
+                text::ToUtf8(row.CertificateText()).c_str());
+  }
+}
+
+// The containers named by --remove, each matched to exactly one listed container.
+std::optional<std::vector<token::TokenContainer>> Chosen(const std::vector<token::TokenContainer>& listed,
+                                                         const std::vector<std::u16string>& names) {
+  std::vector<token::TokenContainer> chosen;
+  for (const auto& name : names) {
+    int matches = 0;
+    for (const auto& c : listed) {
+      if (c.name != name) continue;
+      ++matches;
+      chosen.push_back(c);
+    }
+    if (matches != 1) {
+      std::fprintf(stderr, "orvane-tool containers: %s \"%s\"\n",
+                   matches == 0 ? "на носителе нет контейнера" : "на носителе несколько контейнеров с именем",
+                   text::ToUtf8(text::ShowableText(name)).c_str());
+      return std::nullopt;
+    }
+  }
+  return chosen;
+}
+
+bool Confirmed(const std::vector<token::TokenContainer>& chosen, bool yes) {
+  std::vector<std::u16string> names;
+  for (const auto& c : chosen) names.push_back(c.name);
+  std::fprintf(stderr, "%s\n", text::ToUtf8(text::ShowableText(wizard::RemovalQuestion(names))).c_str());
+  if (yes) return true;
+  if (isatty(STDIN_FILENO) == 0) {
+    std::fputs("orvane-tool containers: удаление не подтверждено (нет терминала; --yes подтверждает заранее)\n",
+               stderr);
+    return false;
+  }
+  std::string answer;
+  if (!AskOnTerminal("Удалить? (да/нет): ", false, answer)) return false;
+  return answer == "да" || answer == "Да" || answer == "ДА" || answer == "yes" || answer == "y";
+}
+
+}  // namespace
+
+int RunContainers(const std::vector<std::string>& args, ToolEnv& env) {
+  auto options = ReadOptions(args);
+  if (!options) return 2;
+  const auto services = env.Services(std::move(options->pin));
+  if (options->pin) csp::store::Wipe(*options->pin);  // what the move left behind
+  token::CarrierAdmin admin(services->tokens, services->pinPrompt, options->reader);
+  auto listed = admin.List(nullptr);
+  if (!listed) {
+    std::fprintf(stderr, "Ошибка: %s\n", text::ToUtf8(wizard::ContainersErrorText(listed.Error())).c_str());
+    return 1;
+  }
+  const auto personal = services->stores("MY", platform::StoreLocation::CurrentUser, true);
+  platform::CertStore* store = personal ? personal->get() : nullptr;
+  std::printf("Носитель: %s (%s)\n", text::ToUtf8(text::ShowableText(options->reader)).c_str(),
+              text::ToUtf8(text::ShowableText(admin.Label())).c_str());
+  PrintRows(wizard::ContainerRows(*listed, store));
+  if (options->remove.empty()) return 0;
+
+  const auto chosen = Chosen(*listed, options->remove);
+  if (!chosen) return 1;
+  if (!Confirmed(*chosen, options->yes)) return 1;
+  const auto after = admin.Remove(*chosen);
+  if (!after) {
+    std::fprintf(stderr, "Ошибка: %s\n", text::ToUtf8(wizard::ContainersErrorText(after.Error())).c_str());
+    return 1;
+  }
+  std::puts("Удалено. Теперь на носителе:");
+  PrintRows(wizard::ContainerRows(*after, store));
+  return 0;
+}
+
+}  // namespace orvane::tool

@@ -1,0 +1,132 @@
+#include "wizard/carrier_containers.h"
+
+#include "csp/provider.h"
+#include "text/format.h"
+#include "text/text.h"
+
+namespace orvane::wizard {
+namespace {
+
+bool Digits(std::u16string_view s, std::size_t n) {
+  if (s.size() != n) return false;
+  for (const char16_t c : s) {
+    if (c < u'0' || c > u'9') return false;
+  }
+  return true;
+}
+
+std::vector<std::u16string_view> Fields(std::u16string_view s) {
+  std::vector<std::u16string_view> fields;
+  std::size_t start = 0;
+  for (std::size_t i = 0; i <= s.size(); ++i) {
+    if (i == s.size() || s[i] == u'-') {
+      fields.push_back(s.substr(start, i - start));
+      start = i + 1;
+    }
+  }
+  return fields;
+}
+
+// Whether a certificate of "Личные" names this container (by path or bare name).
+bool BoundInStore(const std::vector<CertificatePtr>& personal, const std::u16string& name) {
+  for (const auto& certificate : personal) {
+    if (!certificate || !certificate->keyProvInfo) continue;
+    const std::u16string& path = certificate->keyProvInfo->containerName;
+    const std::size_t slash = path.rfind(u'\\');
+    const std::u16string bare = slash == std::u16string::npos ? path : path.substr(slash + 1);
+    if (text::EqualsIgnoreCase(bare, name)) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+std::u16string ContainerRow::StateText() const {
+  if (privateKey && publicKey) return u"ключевая пара";
+  if (privateKey) return u"только закрытый ключ (пара не завершена)";
+  return u"только открытый ключ (пара не завершена)";
+}
+
+std::u16string ContainerRow::CertificateText() const {
+  if (certificateOnCarrier && certificateInStore) return u"на носителе и в \"Личные\"";
+  if (certificateOnCarrier) return u"на носителе";
+  if (certificateInStore) return u"в хранилище \"Личные\"";
+  return u"нет";
+}
+
+std::optional<NameParts> ReadContainerName(const std::u16string& name) {
+  const auto f = Fields(name);
+  // TVK, request (6+ digits, signed), ord, yymmdd, hhmm, and the subject's fields after them.
+  if (f.size() < 5 || f[0] != u"TVK") return std::nullopt;
+  std::u16string_view request = f[1];
+  if (!request.empty() && request.front() == u'-') request.remove_prefix(1);
+  if (request.empty() || !Digits(request, request.size()) || !Digits(f[2], 3) || !Digits(f[3], 6) || !Digits(f[4], 4))
+    return std::nullopt;
+  NameParts parts;
+  std::u16string number(f[1]);
+  while (number.size() > 1 && number.front() == u'0') number.erase(0, 1);
+  parts.application = number;
+  const std::u16string d(f[3]), t(f[4]);
+  parts.made =
+      d.substr(4, 2) + u"." + d.substr(2, 2) + u".20" + d.substr(0, 2) + u" " + t.substr(0, 2) + u":" + t.substr(2, 2);
+  return parts;
+}
+
+std::vector<ContainerRow> ContainerRows(const std::vector<token::TokenContainer>& containers,
+                                        platform::CertStore* personal) {
+  const auto stored = personal != nullptr ? personal->List() : std::vector<CertificatePtr>();
+  std::vector<ContainerRow> rows;
+  for (const auto& c : containers) {
+    ContainerRow row;
+    row.name = c.name;
+    if (const auto parts = ReadContainerName(c.name)) {
+      row.application = parts->application;
+      row.made = parts->made;
+    }
+    row.certificateOnCarrier = c.certificate.has_value();
+    row.certificateInStore = !c.name.empty() && BoundInStore(stored, c.name);
+    row.privateKey = c.hasPrivateKey;
+    row.publicKey = c.hasPublicKey;
+    rows.push_back(std::move(row));
+  }
+  return rows;
+}
+
+std::u16string RemovalQuestion(const std::vector<std::u16string>& names) {
+  std::u16string text = u"Удалить с ключевого носителя контейнеры:\n";
+  for (const auto& name : names) text += (name.empty() ? u"(без имени)" : name) + u"\n";
+  text +=
+      u"\nКлючи будут удалены безвозвратно. Если удостоверяющий центр ещё выпустит сертификат для такого ключа, "
+      u"воспользоваться им будет нельзя.";
+  return text;
+}
+
+std::u16string ContainersErrorText(std::uint32_t error) {
+  switch (error) {
+    case csp::kErrorModuleFailed:
+      return csp::LastErrorDetail() + u"\nСписок контейнеров носителя недоступен.";
+    case csp::SCARD_W_REMOVED_CARD:
+    case csp::SCARD_E_NO_SMARTCARD:
+      return u"Ключевой носитель извлечён.";
+    case csp::SCARD_W_WRONG_CHV:
+      return u"Задан неверный пароль ключевого носителя";
+    case csp::SCARD_W_CHV_BLOCKED:
+      return u"Ключевой носитель заблокирован: пароль введён неверно слишком много раз подряд";
+    case csp::SCARD_W_CANCELLED_BY_USER:
+      return u"Ввод PIN-кода ключевого носителя отменён";
+    case csp::SCARD_E_UNSUPPORTED_FEATURE:
+      return u"Ключевой носитель не обслуживается модулем PKCS#11 с ключами ГОСТ: список его контейнеров недоступен.";
+    default:
+      return text::FromUtf8(
+          text::Format("Не удалось прочитать или изменить контейнеры носителя, ошибка 0x%08x", error));
+  }
+}
+
+std::u16string CarrierFullText(const std::u16string& carrier) {
+  return u"На ключевом носителе " + (carrier.empty() ? std::u16string() : u"\"" + carrier + u"\" ") +
+         u"нет места для новой ключевой пары.\nУдалите ненужные ключевые контейнеры (например, оставшиеся от "
+         u"прерванных запросов) в окне \"Контейнеры носителя\" или командой orvane-tool containers и повторите "
+         u"создание запроса.";
+}
+
+}  // namespace orvane::wizard
