@@ -31,12 +31,12 @@ namespace {
 namespace asio = boost::asio;
 namespace beast = boost::beast;
 namespace http = beast::http;
-using tcp = asio::ip::tcp;
+using Tcp = asio::ip::tcp;
 using Clock = std::chrono::steady_clock;
 using ErrorCode = beast::error_code;
 // Sockets bound to their loop's own executor type (not the type-erased default), and the TLS
 // stream over them.
-using Socket = asio::basic_stream_socket<tcp, asio::io_context::executor_type>;
+using Socket = asio::basic_stream_socket<Tcp, asio::io_context::executor_type>;
 using TlsStream = beast::ssl_stream<Socket>;
 using std::chrono::milliseconds;
 
@@ -306,7 +306,6 @@ const char* RefusalText(int status) {
   }
 }
 
-// What the connections share.
 // The limits, with at most as many connections as the process may open descriptors for (less
 // a few for everything else): beyond them it makes room instead of failing to accept.
 ConnectionLimits WithinDescriptors(ConnectionLimits limits) {
@@ -319,6 +318,7 @@ ConnectionLimits WithinDescriptors(ConnectionLimits limits) {
   return limits;
 }
 
+// What the connections share.
 struct Context {
   Context(ConnectionLimits l, HttpServer::Log g)
       : limits(WithinDescriptors(l)), log(std::move(g)), budget(l.bodyBytesInFlight) {}
@@ -366,7 +366,7 @@ class Session final : public std::enable_shared_from_this<Session> {
   }
   void Close() {
     ErrorCode ignored;
-    Lowest().shutdown(tcp::socket::shutdown_both, ignored);
+    Lowest().shutdown(Tcp::socket::shutdown_both, ignored);
     Lowest().close(ignored);
   }
   // Closed when its deadline has passed (it may have moved on since it was found overdue).
@@ -428,7 +428,7 @@ void Session::Start() {
   const auto remote = plain_->remote_endpoint(ec);
   peer_ = ec ? "?" : remote.address().to_string() + ":" + std::to_string(remote.port());
   Arm(Phase::Fresh, started_ + context_.limits.headerDeadline, "request head");
-  plain_->async_wait(Socket::wait_read, [self = shared_from_this()](ErrorCode ec) { self->OnFirstBytes(ec); });
+  plain_->async_wait(Socket::wait_read, [self = shared_from_this()](ErrorCode e) { self->OnFirstBytes(e); });
 }
 
 // The first bytes have come: only now, when the connection may hold TLS state and a request
@@ -564,7 +564,7 @@ void Session::Refuse(int status) {
     self->reply_.reset();
     if (ec) return self->Close();
     ErrorCode ignored;
-    self->Lowest().shutdown(tcp::socket::shutdown_send, ignored);
+    self->Lowest().shutdown(Tcp::socket::shutdown_send, ignored);
     self->buffer_.clear();
     self->buffer_.shrink_to_fit();
     self->Arm(Phase::Busy, Clock::now() + kLinger, nullptr);
@@ -651,7 +651,7 @@ struct HttpServer::Impl {
   Context context;
   std::vector<std::unique_ptr<asio::io_context>> loops;
   std::vector<asio::executor_work_guard<asio::io_context::executor_type>> guards;
-  std::optional<tcp::acceptor> acceptor;  // on the first loop, as the timers
+  std::optional<Tcp::acceptor> acceptor;  // on the first loop, as the timers
   std::optional<asio::steady_timer> retry;
   std::optional<asio::steady_timer> tick;
   int ticks = 0;
@@ -776,7 +776,7 @@ bool HttpServer::Adopt(tools::UniqueFd listening, std::string& error) {
   impl_->retry.emplace(first);
   impl_->tick.emplace(first);
   ErrorCode ec;
-  impl_->acceptor->assign(bound.ss_family == AF_INET6 ? tcp::v6() : tcp::v4(), listening.Get(), ec);
+  impl_->acceptor->assign(bound.ss_family == AF_INET6 ? Tcp::v6() : Tcp::v4(), listening.Get(), ec);
   if (ec) {
     error = ec.message();
     return false;
