@@ -11,6 +11,7 @@
 #include "net/http_client.h"
 #include "text/format.h"
 #include "text/text.h"
+#include "token/hidden_certificates.h"
 
 namespace orvane::diag {
 namespace {
@@ -163,6 +164,8 @@ void PutTokenModules(io::ASVariableBuffer& r, const DiagnosticsEnvironment& env)
     for (const auto& quirk : module.quirks) Put(r, "  Особенность: " + quirk + "\n");
     for (const auto& slot : module.slotList) {
       if (slot.tokenPresent && slot.tokenRecognized) PutTokenSlot(r, slot);
+      if (!slot.hiddenCertificates.empty())
+        Put(r, "  " + token::HiddenCertificatesWarning(module.file, slot.description, slot.hiddenCertificates) + "\n");
     }
   }
   if (!any) Put(r, "Модуль PKCS#11: не найден\n");

@@ -7,6 +7,7 @@
 #include "carriers/pkcs11_probe.h"
 #include "platform/pkcs11_remote.h"
 #include "text/text.h"
+#include "token/hidden_certificates.h"
 #include "token/token_session.h"
 
 namespace orvane::token {
@@ -226,6 +227,41 @@ TokenLookup TokenDirectory::Lookup(const std::u16string& reader) {
   return lookup;
 }
 
+namespace {
+
+// One slot of a module for the reports: its description, the carrier in it and the card's
+// certificates the module does not show.
+std::optional<ModuleReport::Slot> SurveySlot(const std::shared_ptr<platform::Pkcs11Module>& module, CK_SLOT_ID slot,
+                                             const ModuleQuirks& quirks) {
+  const auto& f = module->F();
+  CK_SLOT_INFO slotInfo;
+  std::memset(&slotInfo, 0, sizeof slotInfo);
+  if (f.C_GetSlotInfo(slot, &slotInfo) != CKR_OK) return std::nullopt;
+  ModuleReport::Slot s;
+  s.id = slot;
+  s.description = carriers::Pkcs11FieldText(slotInfo.slotDescription, sizeof slotInfo.slotDescription);
+  s.tokenPresent = (slotInfo.flags & CKF_TOKEN_PRESENT) != 0;
+  if (!s.tokenPresent) return s;
+  CK_TOKEN_INFO tokenInfo;
+  std::memset(&tokenInfo, 0, sizeof tokenInfo);
+  if (f.C_GetTokenInfo(slot, &tokenInfo) != CKR_OK) return s;
+  s.tokenRecognized = true;
+  s.label = carriers::Pkcs11FieldText(tokenInfo.label, sizeof tokenInfo.label);
+  s.model = carriers::Pkcs11FieldText(tokenInfo.model, sizeof tokenInfo.model);
+  s.gostMechanisms = ReadGostMechanisms(f, slot).gost;
+  TokenSlot token;
+  token.module = module;
+  token.slot = slot;
+  token.reader = s.description;
+  token.quirks = quirks;
+  if (const auto hidden = HiddenCertificates(token)) {
+    for (const auto& h : *hidden) s.hiddenCertificates.push_back(h.label + " (ID " + h.id + ")");
+  }
+  return s;
+}
+
+}  // namespace
+
 std::vector<ModuleReport> TokenDirectory::Survey() {
   std::vector<ModuleReport> reports;
   for (const auto& entry : Modules()) {
@@ -247,25 +283,9 @@ std::vector<ModuleReport> TokenDirectory::Survey() {
             text::ToUtf8(carriers::Pkcs11FieldText(info.libraryDescription, sizeof info.libraryDescription)) + version;
         report.quirks = QuirksOf(IdentityOf(info)).Describe();
       }
+      const ModuleQuirks quirks = QuirksOf(IdentityOf(info));
       for (const CK_SLOT_ID slot : carriers::Pkcs11SlotList(f, false)) {
-        CK_SLOT_INFO slotInfo;
-        std::memset(&slotInfo, 0, sizeof slotInfo);
-        if (f.C_GetSlotInfo(slot, &slotInfo) != CKR_OK) continue;
-        ModuleReport::Slot s;
-        s.id = slot;
-        s.description = carriers::Pkcs11FieldText(slotInfo.slotDescription, sizeof slotInfo.slotDescription);
-        s.tokenPresent = (slotInfo.flags & CKF_TOKEN_PRESENT) != 0;
-        if (s.tokenPresent) {
-          CK_TOKEN_INFO tokenInfo;
-          std::memset(&tokenInfo, 0, sizeof tokenInfo);
-          if (f.C_GetTokenInfo(slot, &tokenInfo) == CKR_OK) {
-            s.tokenRecognized = true;
-            s.label = carriers::Pkcs11FieldText(tokenInfo.label, sizeof tokenInfo.label);
-            s.model = carriers::Pkcs11FieldText(tokenInfo.model, sizeof tokenInfo.model);
-            s.gostMechanisms = ReadGostMechanisms(f, slot).gost;
-          }
-        }
-        report.slotList.push_back(std::move(s));
+        if (auto surveyed = SurveySlot(module, slot, quirks)) report.slotList.push_back(std::move(*surveyed));
       }
       fault = module->Fault();
     }

@@ -69,6 +69,9 @@ struct ModuleReport {
     std::u16string label;
     std::u16string model;
     std::vector<ck::CK_MECHANISM_TYPE> gostMechanisms;
+    // Certificates on the card the module does not show ("label (ID id)"); empty when none
+    // or when it cannot be told.
+    std::vector<std::string> hiddenCertificates;
   };
   std::vector<Slot> slotList;  // not "slots": a Qt keyword
 };

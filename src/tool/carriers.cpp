@@ -16,6 +16,7 @@
 #include "config/deployment_config.h"
 #include "platform/pcsc_api.h"
 #include "text/text.h"
+#include "token/hidden_certificates.h"
 #include "tool/commands.h"
 
 namespace orvane::tool {
@@ -103,6 +104,14 @@ int RunCarriers(const std::vector<std::string>& args, ToolEnv& env) {
     std::lock_guard lock(readerLock);
     PrintList(list);
     PrintDriverOffers(list.TakeDriverOffers(), services.downloads);
+  }
+  // Cards whose module hides certificates written on them.
+  for (const auto& module : program->tokens->Survey()) {
+    for (const auto& slot : module.slotList) {
+      if (slot.hiddenCertificates.empty()) continue;
+      std::printf("Внимание: %s\n",
+                  token::HiddenCertificatesWarning(module.file, slot.description, slot.hiddenCertificates).c_str());
+    }
   }
   std::fflush(stdout);
   if (!watch) return 0;

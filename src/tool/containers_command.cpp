@@ -5,23 +5,29 @@
 
 #include <cstdio>
 
+#include "crypto/gost.h"
+#include "csp/catalogue.h"
 #include "csp/container_store.h"
 #include "text/text.h"
 #include "token/carrier_admin.h"
 #include "tool/commands.h"
 #include "tool/terminal_prompt.h"
 #include "wizard/carrier_containers.h"
+#include "wizard/get_certificate.h"
 
 namespace orvane::tool {
 namespace {
 
 constexpr const char* kUsage =
-    "Использование: orvane-tool containers --reader СЧИТЫВАТЕЛЬ [--pin PIN] [--remove ИМЯ]... [--yes]\n";
+    "Использование: orvane-tool containers --reader СЧИТЫВАТЕЛЬ [--pin PIN] [--remove ИМЯ]... [--yes]\n"
+    "       orvane-tool containers --reader СЧИТЫВАТЕЛЬ [--pin PIN] --install ИМЯ [--family 1|2]\n";
 
 struct ContainersOptions {
   std::u16string reader;
   std::optional<std::string> pin;
   std::vector<std::u16string> remove;
+  std::optional<std::u16string> install;
+  csp::ProviderKind family = csp::kKindCryptoPro;
   bool yes = false;
 };
 
@@ -32,17 +38,24 @@ std::optional<ContainersOptions> ReadOptions(const std::vector<std::string>& arg
     const bool hasValue = i + 1 < args.size();
     if (a == "--yes") {
       o.yes = true;
-    } else if ((a == "--reader" || a == "--pin" || a == "--remove") && hasValue) {
+    } else if ((a == "--reader" || a == "--pin" || a == "--remove" || a == "--install" || a == "--family") &&
+               hasValue) {
       const std::string& value = args[++i];
       if (a == "--reader") o.reader = text::FromUtf8(value);
       if (a == "--pin") o.pin = value;
       if (a == "--remove") o.remove.push_back(text::FromUtf8(value));
+      if (a == "--install") o.install = text::FromUtf8(value);
+      if (a == "--family" && value != "1" && value != "2") {
+        std::fputs(kUsage, stderr);
+        return std::nullopt;
+      }
+      if (a == "--family") o.family = value == "2" ? csp::kKindVipnet : csp::kKindCryptoPro;
     } else {
       std::fputs(kUsage, stderr);
       return std::nullopt;
     }
   }
-  if (o.reader.empty()) {
+  if (o.reader.empty() || (o.install && !o.remove.empty())) {
     std::fputs(kUsage, stderr);
     return std::nullopt;
   }
@@ -97,6 +110,33 @@ bool Confirmed(const std::vector<token::TokenContainer>& chosen, bool yes) {
   return answer == "да" || answer == "Да" || answer == "ДА" || answer == "yes" || answer == "y";
 }
 
+// The certificate kept on the card for the container, installed into "Личные" bound to its
+// key (a computer that never saw the enrolment, or a store emptied since).
+int Install(app::Services& services, const token::TokenContainer& container, const std::u16string& reader,
+            csp::ProviderKind family) {
+  if (!container.certificate) {
+    std::fputs("orvane-tool containers: у контейнера нет сертификата на носителе\n", stderr);
+    return 1;
+  }
+  const auto& der = *container.certificate;
+  services.FillCatalogue();
+  const std::int32_t type = csp::ProviderTypeFor(family, crypto::CertificateGeneration(der));
+  auto context = type < 0 ? nullptr
+                          : csp::AcquireForType(services.registry, services.catalogue,
+                                                csp::FullContainerPath(reader, container.name),
+                                                static_cast<std::uint32_t>(type), 0);
+  if (!context) {
+    std::fputs("Ошибка: Не удается найти соответствующий контейнер\n", stderr);
+    return 1;
+  }
+  if (!wizard::InstallInPersonalStore(services.stores, *context, der)) {
+    std::fputs("Ошибка: Не удалось установить сертификат в хранилище \"Личные\".\n", stderr);
+    return 1;
+  }
+  std::puts("Сертификат установлен в хранилище \"Личные\" текущего пользователя с привязкой к ключу на носителе.");
+  return 0;
+}
+
 }  // namespace
 
 int RunContainers(const std::vector<std::string>& args, ToolEnv& env) {
@@ -115,6 +155,10 @@ int RunContainers(const std::vector<std::string>& args, ToolEnv& env) {
   std::printf("Носитель: %s (%s)\n", text::ToUtf8(text::ShowableText(options->reader)).c_str(),
               text::ToUtf8(text::ShowableText(admin.Label())).c_str());
   PrintRows(wizard::ContainerRows(*listed, store));
+  if (options->install) {
+    const auto chosen = Chosen(*listed, {*options->install});
+    return chosen ? Install(*services, chosen->front(), options->reader, options->family) : 1;
+  }
   if (options->remove.empty()) return 0;
 
   const auto chosen = Chosen(*listed, options->remove);

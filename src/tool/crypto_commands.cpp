@@ -21,6 +21,7 @@
 #include "request/attribute_list.h"
 #include "text/text.h"
 #include "text/tokenizer.h"
+#include "token/hidden_certificates.h"
 #include "tool/commands.h"
 #include "tool/tool_seams.h"
 #include "wizard/create_request.h"
@@ -233,6 +234,9 @@ int RunProviders(const std::vector<std::string>& args, ToolEnv& env) {
       if (slot.gostMechanisms.empty()) std::fputs(" нет", stdout);
       for (const auto mechanism : slot.gostMechanisms) std::printf(" %s", token::MechanismName(mechanism).c_str());
       std::putchar('\n');
+      if (!slot.hiddenCertificates.empty())
+        std::printf("#   %s\n",
+                    token::HiddenCertificatesWarning(module.file, slot.description, slot.hiddenCertificates).c_str());
     }
   }
   return 0;

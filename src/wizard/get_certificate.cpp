@@ -125,7 +125,11 @@ bool GetCertificateFlow::WriteCertificateToContainer(WindowHandle owner, const n
 }
 
 bool GetCertificateFlow::AddToPersonalStore(csp::CryptContext& context, const Bytes& der) {
-  const auto store = stores_("MY", platform::StoreLocation::CurrentUser, false);
+  return InstallInPersonalStore(stores_, context, der);
+}
+
+bool InstallInPersonalStore(const platform::CertStoreOpener& stores, csp::CryptContext& context, const Bytes& der) {
+  const auto store = stores("MY", platform::StoreLocation::CurrentUser, false);
   if (!store) return false;
   // Bound to the key through the container's unique name, as the provider reports it.
   const auto unique = csp::GetProvParamText(context, csp::PP_UNIQUE_CONTAINER).value_or(std::string());

@@ -47,4 +47,8 @@ class GetCertificateFlow {
 // file cannot be read, "Не удается прочитать файл сертификата" when it holds no certificate.
 void PrintCertificateFile(FlowServices services, WindowHandle owner, const std::string& path);
 
+// Adds the certificate to the current user's "Личные", bound to the key of the context's
+// container (its unique name, provider and type); false when the store refuses it.
+bool InstallInPersonalStore(const platform::CertStoreOpener& stores, csp::CryptContext& context, const Bytes& der);
+
 }  // namespace orvane::wizard
