@@ -35,7 +35,14 @@ void AttachCertificates(TokenSession& session, std::vector<TokenContainer>& cont
     auto value = session.Attribute(object, CKA_VALUE);
     if (!value) return;
     const Bytes id = IdOf(session, object);
-    TokenContainer* c = ContainerOf(containers, id, LabelOf(session, object));
+    const std::u16string label = LabelOf(session, object);
+    TokenContainer* c = ContainerOf(containers, id, label);
+    // A data object has no id of the key (OpenSC takes none): it names its container.
+    if (c == nullptr && id.empty()) {
+      for (auto& candidate : containers) {
+        if (!label.empty() && candidate.name == label) c = &candidate;
+      }
+    }
     if (c == nullptr) return;  // a certificate of no key of ours stays where it is
     c->objects.push_back(object);
     if (!c->certificate) c->certificate = std::move(*value);
