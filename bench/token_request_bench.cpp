@@ -2,7 +2,10 @@
 // against the vendor-like test module (default) or any module and reader given, and the share
 // of the time that is ours beyond the card's own (the time inside the module's functions).
 // The module is loaded behind a timing module of the benchmark's own (timed_pkcs11_module.cpp)
-// that counts the time and the calls spent in it, so the program itself times nothing.
+// that counts the time and the calls spent in it, so the program itself times nothing. Each
+// generation runs twice: the module in the benchmark's process (where the card's time can be
+// read) and in its host process (orvane-pkcs11-host, as the program runs it); what the host
+// adds is the difference.
 //   token_request_bench [--rounds N] [--module PATH --reader NAME --pin PIN] [--generation 1|2]
 // Default: the test module of <build>/tests/p11vendor (built with the tests) with a token of its own in a temporary
 // folder, 2012-256 and 2012-512. With --module the token must be initialised with that PIN; each
@@ -76,6 +79,59 @@ class CardClock {
   void (*totals_)(double*, long*);
 };
 
+// One series of requests with the module run as `options` say.
+struct Pass {
+  int made = 0;
+  double total = 0;
+  double cardSeconds = 0;  // only when the module runs in this process
+  long cardCalls = 0;
+};
+
+Pass RunPass(const std::string& timingModule, const platform::Pkcs11HostOptions& options, const std::string& dir,
+             const std::string& reader, const std::string& pin, csp::GostGeneration generation,
+             const request::AttributeList& subject, int rounds) {
+  Pass pass;
+  const auto slash = timingModule.rfind('/');
+  auto tokens =
+      std::make_shared<token::TokenDirectory>(platform::Pkcs11ModuleLoader(timingModule.substr(0, slash), options),
+                                              std::vector<std::string>{timingModule.substr(slash + 1)});
+  csp::ProviderRegistry registry;
+  token::RegisterCarrierProviders(
+      registry, {dir + "/data", std::make_shared<OneReader>(text::FromUtf8(reader)), std::make_shared<FixedPin>(pin)},
+      tokens, csp::PinKdfCost::Cheap());
+  csp::providerCatalogue catalogue;
+  csp::EnumerateGostProviders(&catalogue, registry);
+  if (!tokens->Find(text::FromUtf8(reader))) {
+    std::fprintf(stderr, "token_request_bench: no token with GOST mechanisms in \"%s\"\n", reader.c_str());
+    return pass;
+  }
+  const CardClock card(timingModule);
+  if (!options.outOfProcess && !card.Valid()) {
+    std::fprintf(stderr, "token_request_bench: the timing module %s is not loaded\n", timingModule.c_str());
+    return pass;
+  }
+  const CardTime before = card.Now();
+  for (int i = 0; i < rounds; ++i) {
+    keys::KeyRequestInputs in = test::SubscriberInputs(generation, subject, catalogue);
+    char name[80];
+    std::snprintf(name, sizeof name, "TVK-bench-%d-%d-%d-%ld", generation, options.outOfProcess ? 1 : 0, i,
+                  static_cast<long>(::getpid()));
+    in.containerPath = u"\\\\.\\" + text::FromUtf8(reader) + u"\\" + text::FromUtf8(name);
+    const auto started = std::chrono::steady_clock::now();
+    const auto result = keys::CreateKeyAndRequest(in, catalogue, registry);
+    pass.total += std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    if (!result) {
+      std::fprintf(stderr, "request failed: 0x%08x\n", result.Error());
+      break;
+    }
+    ++pass.made;
+  }
+  const CardTime after = card.Now();
+  pass.cardSeconds = after.seconds - before.seconds;
+  pass.cardCalls = after.calls - before.calls;
+  return pass;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -117,57 +173,37 @@ int main(int argc, char** argv) {
   // The module is loaded behind the timing module, which forwards every call to it.
   const std::string timingModule = ORVANE_TIMED_PKCS11;
   ::setenv("ORVANE_TIMED_PKCS11_MODULE", (moduleDir.empty() ? moduleFile : moduleDir + "/" + moduleFile).c_str(), 1);
-  const auto slash = timingModule.rfind('/');
-  auto tokens = std::make_shared<token::TokenDirectory>(platform::Pkcs11ModuleLoader(timingModule.substr(0, slash)),
-                                                        std::vector<std::string>{timingModule.substr(slash + 1)});
-  csp::ProviderRegistry registry;
-  token::RegisterCarrierProviders(
-      registry, {dir + "/data", std::make_shared<OneReader>(text::FromUtf8(reader)), std::make_shared<FixedPin>(pin)},
-      tokens, csp::PinKdfCost::Cheap());
-  csp::providerCatalogue catalogue;
-  csp::EnumerateGostProviders(&catalogue, registry);
-  if (!tokens->Find(text::FromUtf8(reader))) {
-    std::fprintf(stderr, "token_request_bench: no token with GOST mechanisms in \"%s\" (%s)\n", reader.c_str(),
-                 moduleFile.c_str());
-    return 2;
-  }
-  const CardClock card(timingModule);
-  if (!card.Valid()) {
-    std::fprintf(stderr, "token_request_bench: the timing module %s is not loaded\n", timingModule.c_str());
-    return 2;
-  }
-
   const auto subject = request::ParseAttributeList(
       std::u16string(u"2.5.4.3=\"Иванов Иван Иванович\",2.5.4.4=Иванов,2.5.4.42=Иван Иванович,2.5.4.6=RU,"
                      u"1.2.643.3.131.1.1=771234567890,1.2.643.100.3=12345678901"));
   std::printf("%s, reader \"%s\"\n", moduleFile.c_str(), reader.c_str());
-  std::printf("%-12s %7s %12s %12s %12s %8s %10s\n", "algorithm", "rounds", "total, s", "card, s", "ours, s", "ours",
-              "card calls");
+  std::printf("%-12s %-11s %7s %12s %12s %12s %8s %10s\n", "algorithm", "module in", "rounds", "total, s", "card, s",
+              "ours, s", "ours", "card calls");
   for (const csp::GostGeneration generation : generations) {
-    double total = 0;
-    const CardTime before = card.Now();
-    int made = 0;
-    for (int i = 0; i < rounds; ++i) {
-      keys::KeyRequestInputs in = test::SubscriberInputs(generation, *subject, catalogue);
-      char name[64];
-      std::snprintf(name, sizeof name, "TVK-bench-%d-%d-%ld", generation, i, static_cast<long>(::getpid()));
-      in.containerPath = u"\\\\.\\" + text::FromUtf8(reader) + u"\\" + text::FromUtf8(name);
-      const auto started = std::chrono::steady_clock::now();
-      const auto result = keys::CreateKeyAndRequest(in, catalogue, registry);
-      total += std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-      if (!result) {
-        std::fprintf(stderr, "request failed: 0x%08x\n", result.Error());
-        break;
+    // The module in this process (the card's time read from the timing module), then in its
+    // host process (the same card time: what the host adds is ours).
+    double cardPerRequest = 0;
+    double inProcessPerRequest = 0;
+    for (const bool outOfProcess : {false, true}) {
+      platform::Pkcs11HostOptions options;
+      options.outOfProcess = outOfProcess;
+      const Pass pass = RunPass(timingModule, options, dir, reader, pin, generation, *subject, rounds);
+      if (pass.made == 0) return 1;
+      const double perRequest = pass.total / pass.made;
+      if (!outOfProcess) {
+        cardPerRequest = pass.cardSeconds / pass.made;
+        inProcessPerRequest = perRequest;
       }
-      ++made;
+      const double ours = perRequest - cardPerRequest;
+      std::printf("%-12s %-11s %7d %12.6f %12.6f %12.6f %7.1f%% %10ld\n",
+                  generation == csp::kGost2012_512 ? "2012-512" : "2012-256", outOfProcess ? "its host" : "the program",
+                  pass.made, perRequest, cardPerRequest, ours, perRequest > 0 ? 100.0 * ours / perRequest : 0.0,
+                  pass.cardCalls / pass.made);
+      if (outOfProcess)
+        std::printf("%-12s host adds %.6f s a request (%.1f%% of the request in the program)\n", "",
+                    perRequest - inProcessPerRequest,
+                    inProcessPerRequest > 0 ? 100.0 * (perRequest - inProcessPerRequest) / inProcessPerRequest : 0.0);
     }
-    if (made == 0) continue;
-    const CardTime after = card.Now();
-    const double inCard = after.seconds - before.seconds;
-    const long calls = after.calls - before.calls;
-    std::printf("%-12s %7d %12.6f %12.6f %12.6f %7.1f%% %10ld\n",
-                generation == csp::kGost2012_512 ? "2012-512" : "2012-256", made, total / made, inCard / made,
-                (total - inCard) / made, total > 0 ? 100.0 * (total - inCard) / total : 0.0, calls / made);
   }
   std::filesystem::remove_all(dir);
   return 0;

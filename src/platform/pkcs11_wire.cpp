@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstring>
 
 namespace orvane::platform::wire {
 namespace {
@@ -28,12 +29,17 @@ IoStatus Wait(int fd, short events, std::optional<std::int64_t> deadlineMs) {
   }
 }
 
+// Each side tries the socket first and waits only when it would block: a reply is usually
+// there at once, and every poll is a system call on every call of the module.
 IoStatus WriteAll(int fd, const std::uint8_t* p, std::size_t n, std::optional<std::int64_t> deadlineMs) {
   while (n > 0) {
-    if (const IoStatus s = Wait(fd, POLLOUT, deadlineMs); s != IoStatus::Ok) return s;
     // MSG_NOSIGNAL: a peer that has gone is an error here, not a SIGPIPE for the program.
     const ssize_t k = send(fd, p, n, MSG_NOSIGNAL | MSG_DONTWAIT);
-    if (k < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) continue;
+    if (k < 0 && errno == EINTR) continue;
+    if (k < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      if (const IoStatus s = Wait(fd, POLLOUT, deadlineMs); s != IoStatus::Ok) return s;
+      continue;
+    }
     if (k < 0) return errno == EPIPE || errno == ECONNRESET ? IoStatus::Closed : IoStatus::Broken;
     p += k;
     n -= static_cast<std::size_t>(k);
@@ -43,9 +49,12 @@ IoStatus WriteAll(int fd, const std::uint8_t* p, std::size_t n, std::optional<st
 
 IoStatus ReadAll(int fd, std::uint8_t* p, std::size_t n, std::optional<std::int64_t> deadlineMs) {
   while (n > 0) {
-    if (const IoStatus s = Wait(fd, POLLIN, deadlineMs); s != IoStatus::Ok) return s;
     const ssize_t k = recv(fd, p, n, MSG_DONTWAIT);
-    if (k < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) continue;
+    if (k < 0 && errno == EINTR) continue;
+    if (k < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      if (const IoStatus s = Wait(fd, POLLIN, deadlineMs); s != IoStatus::Ok) return s;
+      continue;
+    }
     if (k < 0) return errno == ECONNRESET ? IoStatus::Closed : IoStatus::Broken;
     if (k == 0) return IoStatus::Closed;
     p += k;
@@ -63,11 +72,14 @@ std::int64_t NowMs() {
 
 IoStatus WriteMessage(int fd, const std::vector<std::uint8_t>& payload, std::optional<std::int64_t> deadlineMs) {
   if (payload.size() > kMaxMessage) return IoStatus::Broken;
+  // Length and payload in one piece: one send, one wake-up of the peer.
   const auto length = static_cast<std::uint32_t>(payload.size());
-  if (const IoStatus s = WriteAll(fd, reinterpret_cast<const std::uint8_t*>(&length), sizeof length, deadlineMs);
-      s != IoStatus::Ok)
-    return s;
-  return WriteAll(fd, payload.data(), payload.size(), deadlineMs);
+  std::vector<std::uint8_t> framed(sizeof length + payload.size());
+  std::memcpy(framed.data(), &length, sizeof length);
+  if (!payload.empty()) std::memcpy(framed.data() + sizeof length, payload.data(), payload.size());
+  const IoStatus s = WriteAll(fd, framed.data(), framed.size(), deadlineMs);
+  OPENSSL_cleanse(framed.data(), framed.size());
+  return s;
 }
 
 IoStatus ReadMessage(int fd, std::vector<std::uint8_t>& payload, std::optional<std::int64_t> deadlineMs) {

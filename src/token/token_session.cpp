@@ -67,8 +67,18 @@ Result<std::vector<CK_OBJECT_HANDLE>, CK_RV> TokenSession::Find(std::vector<CK_A
 }
 
 Result<Bytes, CK_RV> TokenSession::Attribute(CK_OBJECT_HANDLE object, CK_ATTRIBUTE_TYPE type) {
-  CK_ATTRIBUTE a{type, nullptr, 0};
+  // Most values (labels, ids, public keys) fit a small buffer: one call instead of a size
+  // query and a read, which counts when the module is a call away in its host process.
+  Bytes small(512);
+  CK_ATTRIBUTE a{type, small.data(), static_cast<CK_ULONG>(small.size())};
   CK_RV rv = f_.C_GetAttributeValue(session_, object, &a, 1);
+  if (rv == CKR_OK && a.ulValueLen <= small.size()) {
+    small.resize(a.ulValueLen);
+    return small;
+  }
+  if (rv != CKR_OK && rv != CKR_BUFFER_TOO_SMALL) return Failure(rv);
+  a = CK_ATTRIBUTE{type, nullptr, 0};
+  rv = f_.C_GetAttributeValue(session_, object, &a, 1);
   if (rv != CKR_OK) return Failure(rv);
   if (a.ulValueLen == CK_UNAVAILABLE_INFORMATION) return Failure(CK_RV{CKR_ATTRIBUTE_SENSITIVE});
   // A value of more than 64 KiB is no attribute a GOST key or certificate has.
