@@ -272,6 +272,8 @@ std::optional<tokenInfo> IdentifyCarrier(const SCardItem* item, const CarrierSer
   bool probed = false;
   if (services.pkcs11 != nullptr) {
     auto probe = ProbePkcs11(*services.pkcs11, Pkcs11ModuleFor(type), item->reader, type);
+    // A vendor's module that is registered with p11-kit under another file name.
+    if (!probe.moduleUsable) probe = ProbeRegisteredPkcs11(*services.pkcs11, item->reader, type);
     if (probe.moduleUsable) {
       probed = true;
       result = std::move(probe.token);

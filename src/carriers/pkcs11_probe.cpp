@@ -145,6 +145,39 @@ Pkcs11ProbeResult ProbePkcs11(const platform::Pkcs11ModuleLoader& loader, const 
   return result;
 }
 
+bool VendorModuleServes(std::string_view manufacturer, std::int32_t type) {
+  // What the vendors' modules put into CK_INFO.manufacturerID.
+  struct Vendor {
+    std::string_view manufacturer;
+    std::int32_t firstType, lastType;
+  };
+  static constexpr Vendor kVendors[] = {
+      {"SafeNet, Inc.", kTypeETokenJava, kTypeEToken32k},
+      {"Aktiv Co.", kTypeRutokenS, kTypeRutokenLite},
+      {"Aladdin R.D.", kTypeJaCartaLT, kTypeJaCartaPro},
+      {"ISBC", kTypeEsmart64k, kTypeEsmartGost},
+  };
+  for (const auto& v : kVendors) {
+    if (text::EqualsIgnoreCase(manufacturer, v.manufacturer) && type >= v.firstType && type <= v.lastType) return true;
+  }
+  return false;
+}
+
+Pkcs11ProbeResult ProbeRegisteredPkcs11(const platform::Pkcs11ModuleLoader& loader, const std::u16string& reader,
+                                        std::int32_t type) {
+  for (const auto& registered : loader.Registered()) {
+    const auto module = loader.Initialized(registered.file);
+    if (!module) continue;
+    CK_INFO info;
+    std::memset(&info, 0, sizeof info);
+    if (module->F().C_GetInfo(&info) != CKR_OK) continue;
+    const std::string manufacturer = text::ToUtf8(Pkcs11FieldText(info.manufacturerID, sizeof info.manufacturerID));
+    if (!VendorModuleServes(manufacturer, type)) continue;
+    return ProbePkcs11(loader, registered.file.c_str(), reader, type);
+  }
+  return {};
+}
+
 DriverDownloads DriverDownloadsFrom(const config::DeploymentConfig& c) {
   DriverDownloads d;
   d.etoken64 = c.driverEToken64;

@@ -39,6 +39,16 @@ struct Pkcs11ProbeResult {
 Pkcs11ProbeResult ProbePkcs11(const platform::Pkcs11ModuleLoader& loader, const char* module,
                               const std::u16string& reader, std::int32_t type);
 
+// Whether a module whose C_GetInfo names `manufacturer` is the vendor's module of a carrier
+// type (a vendor module registered under a file name of its own is known by what it says of
+// itself). Modules of other makers (OpenSC's among them) serve no type here.
+bool VendorModuleServes(std::string_view manufacturer, std::int32_t type);
+
+// The vendor's module of the type among the modules registered with p11-kit (found through
+// `loader`), probed as ProbePkcs11 does; moduleUsable false when none is registered.
+Pkcs11ProbeResult ProbeRegisteredPkcs11(const platform::Pkcs11ModuleLoader& loader, const std::u16string& reader,
+                                        std::int32_t type);
+
 // A module's slots (with a token only, or all); empty when it gives none or a list longer
 // than any real module's.
 std::vector<platform::cryptoki::CK_SLOT_ID> Pkcs11SlotList(const platform::Pkcs11Calls& f, bool tokenPresent);

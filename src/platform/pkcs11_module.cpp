@@ -83,6 +83,13 @@ Result<std::shared_ptr<Pkcs11Module>, std::optional<ModuleFault>> Pkcs11ModuleLo
   return std::make_shared<Pkcs11Module>(std::make_unique<LocalPkcs11Calls>(*functions), fileName, std::move(release));
 }
 
+std::vector<RegisteredModule> Pkcs11ModuleLoader::Registered() const {
+  if (!directory_.empty()) return {};
+  std::lock_guard<std::mutex> lock(shared_->mutex);
+  if (!shared_->registered) shared_->registered = RegisteredPkcs11Modules(options_);
+  return *shared_->registered;
+}
+
 Result<std::shared_ptr<Pkcs11Module>, std::optional<ModuleFault>> Pkcs11ModuleLoader::Load(
     const std::string& fileName) const {
   if (fileName.empty()) return Failure(std::optional<ModuleFault>());

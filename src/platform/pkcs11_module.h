@@ -12,6 +12,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/cryptoki.h"
 #include "platform/pkcs11_calls.h"
@@ -53,6 +54,12 @@ struct Pkcs11HostOptions {
     o.outOfProcess = false;
     return o;
   }
+};
+
+// A module registered with p11-kit: its name and its file.
+struct RegisteredModule {
+  std::string name;
+  std::string file;
 };
 
 // The host program: $ORVANE_PKCS11_HOST, else "orvane-pkcs11-host" beside the running
@@ -107,6 +114,10 @@ class Pkcs11ModuleLoader {
   // C_Finalize, C_GetSlotList, C_GetSlotInfo, C_GetTokenInfo) or refuses initialisation;
   // with the fault when its host crashed or did not answer while loading it.
   Result<std::shared_ptr<Pkcs11Module>, std::optional<ModuleFault>> Load(const std::string& fileName) const;
+  // The modules registered with p11-kit on this machine, read once (through a host process);
+  // none for a loader with a directory of its own.
+  std::vector<RegisteredModule> Registered() const;
+
   // The same, none on any failure.
   std::shared_ptr<Pkcs11Module> Initialized(const std::string& fileName) const {
     auto loaded = Load(fileName);
@@ -118,6 +129,7 @@ class Pkcs11ModuleLoader {
   struct Shared {
     std::mutex mutex;
     std::map<std::string, std::weak_ptr<Pkcs11Module>> modules;
+    std::optional<std::vector<RegisteredModule>> registered;
   };
   std::string directory_;
   Pkcs11HostOptions options_;

@@ -23,12 +23,6 @@ Result<std::unique_ptr<Pkcs11Calls>, std::optional<ModuleFault>> StartPkcs11Host
                                                                                  const std::string& file,
                                                                                  const Pkcs11HostOptions& options);
 
-// A module registered with p11-kit: its name and its file.
-struct RegisteredModule {
-  std::string name;
-  std::string file;
-};
-
 // The modules registered with p11-kit on this machine, as a host process reads them (their
 // libraries are loaded there, not here); empty when the host cannot tell within the query
 // deadline.

@@ -10,6 +10,8 @@
 #include <filesystem>
 #include <fstream>
 
+#include "carriers/identify.h"
+#include "carriers/pkcs11_probe.h"
 #include "platform/pkcs11_remote.h"
 #include "text/text.h"
 #include "token/carrier_admin.h"
@@ -131,6 +133,18 @@ TEST_F(ModuleHost, ContainersAreListedHalfMadeOnesIncludedAndOnlyTheChosenOnesRe
   EXPECT_TRUE(context->SignHash(csp::AT_KEYEXCHANGE, csp::CALG_GR3411_2012_256, hash, signature));
 }
 
+// A host program that runs the real one with `home` as the user's home: as root, in a user
+// namespace as another user (p11-kit reads a root user's registrations not at all).
+std::string HostWithHome(const std::string& home) {
+  const std::string host = platform::Pkcs11HostPath();
+  const std::string wrapper = home + "/host";
+  std::ofstream(wrapper) << "#!/bin/sh\n"
+                         << (getuid() == 0 ? "exec unshare --user --map-user=1000 --map-group=1000 " : "exec ")
+                         << "env HOME=" << home << " " << host << " \"$@\"\n";
+  std::filesystem::permissions(wrapper, std::filesystem::perms::owner_all);
+  return wrapper;
+}
+
 TEST(RegisteredModules, AModuleRegisteredWithP11KitIsFoundAndAskedFirst) {
   // p11-kit reads a user's registrations only for a user other than root: as root the host
   // runs in a user namespace as another user.
@@ -139,13 +153,8 @@ TEST(RegisteredModules, AModuleRegisteredWithP11KitIsFoundAndAskedFirst) {
   std::ofstream(dir + "/.config/pkcs11/modules/test-vendor.module")
       << "module: " << ORVANE_TEST_P11_VENDOR_DIR << "/libjcPKCS11-2.so\n";
   platform::Pkcs11HostOptions options;
-  const std::string host = platform::Pkcs11HostPath();
-  ASSERT_FALSE(host.empty());
-  options.hostPath = dir + "/host";
-  std::ofstream(options.hostPath) << "#!/bin/sh\n"
-                                  << (getuid() == 0 ? "exec unshare --user --map-user=1000 --map-group=1000 " : "exec ")
-                                  << "env HOME=" << dir << " " << host << " \"$@\"\n";
-  std::filesystem::permissions(options.hostPath, std::filesystem::perms::owner_all);
+  ASSERT_FALSE(platform::Pkcs11HostPath().empty());
+  options.hostPath = HostWithHome(dir);
   if (getuid() == 0 && std::system("unshare --user --map-user=1000 true 2>/dev/null") != 0)
     GTEST_SKIP() << "no user namespaces here";
 
@@ -167,6 +176,24 @@ TEST(RegisteredModules, AModuleRegisteredWithP11KitIsFoundAndAskedFirst) {
   EXPECT_EQ(std::count_if(modules.begin(), modules.end(),
                           [](const ModuleEntry& m) { return m.file.ends_with("libjcPKCS11-2.so"); }),
             1);
+
+  // A vendor's module registered under a file name of its own identifies that vendor's
+  // carriers by what it says it is; as another maker's module it identifies none.
+  const std::string state = dir + "/p11";
+  std::filesystem::create_directories(state);
+  std::ofstream(state + "/config") << "slot=Reader R\nserial=0a1b2c3d\nlabel=Registered\n";
+  ::setenv("ORVANE_TEST_P11_VENDOR", state.c_str(), 1);
+  const platform::Pkcs11ModuleLoader loader(std::string(), options);
+  EXPECT_FALSE(carriers::ProbeRegisteredPkcs11(loader, u"Reader R", carriers::kTypeRutokenEcp).moduleUsable);
+  ::setenv("ORVANE_TEST_P11_VENDOR_MAKER", "Aktiv Co.", 1);
+  const platform::Pkcs11ModuleLoader vendorLoader(std::string(), options);
+  const auto probe = carriers::ProbeRegisteredPkcs11(vendorLoader, u"Reader R", carriers::kTypeRutokenEcp);
+  ::unsetenv("ORVANE_TEST_P11_VENDOR_MAKER");
+  ::unsetenv("ORVANE_TEST_P11_VENDOR");
+  ASSERT_TRUE(probe.moduleUsable);
+  ASSERT_TRUE(probe.token);
+  EXPECT_EQ(probe.token->label, u"Registered");
+  EXPECT_EQ(probe.token->serial, u"0169552957");
   std::filesystem::remove_all(dir);
 }
 

@@ -572,7 +572,9 @@ CK_RV GetInfo(CK_INFO* info) noexcept {
     if (info == nullptr) return CKR_ARGUMENTS_BAD;
     *info = CK_INFO{};
     info->cryptokiVersion = {2, 20};
-    Pad(info->manufacturerID, sizeof info->manufacturerID, "Orvane tests");
+    // ORVANE_TEST_P11_VENDOR_MAKER: the maker the module says it is (a vendor's name).
+    const char* maker = std::getenv("ORVANE_TEST_P11_VENDOR_MAKER");
+    Pad(info->manufacturerID, sizeof info->manufacturerID, maker != nullptr ? maker : "Orvane tests");
     info->flags = 0;
     Pad(info->libraryDescription, sizeof info->libraryDescription, "GOST token test module");
     info->libraryVersion = {1, 0};
