@@ -37,6 +37,8 @@ std::string Pkcs11HostPath() {
     std::string dir(self, static_cast<std::size_t>(n));
     dir.resize(dir.rfind('/') + 1);
     if (executable(dir + "orvane-pkcs11-host")) return dir + "orvane-pkcs11-host";
+    // An installed program: <prefix>/bin/orvane beside <prefix>/libexec/orvane/.
+    if (executable(dir + "../libexec/orvane/orvane-pkcs11-host")) return dir + "../libexec/orvane/orvane-pkcs11-host";
   }
   for (const char* path : {ORVANE_PKCS11_HOST_INSTALLED, ORVANE_PKCS11_HOST_BUILT}) {
     if (executable(path)) return path;

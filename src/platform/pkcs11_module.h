@@ -63,7 +63,8 @@ struct RegisteredModule {
 };
 
 // The host program: $ORVANE_PKCS11_HOST, else "orvane-pkcs11-host" beside the running
-// program, else the installed one, else the one in the build tree. Empty when none exists.
+// program or in ../libexec/orvane/ from it (an installed program), else the one installed by
+// this build's prefix, else the one in the build tree. Empty when none exists.
 std::string Pkcs11HostPath();
 
 // A PKCS#11 module loaded and initialised, shared by every part of the process that uses it

@@ -255,12 +255,11 @@ TEST(MainDialog, HotKeysOnlyWhileTheWindowIsActive) {
   services.onDiagnostics = [&](COrvaneDlg&) { ++diagnostics; };
   COrvaneDlg dlg(services);
   auto keys = dlg.findChildren<QShortcut*>();
-  ASSERT_EQ(keys.size(), 2);
+  ASSERT_EQ(keys.size(), 3);  // Ctrl+S, Ctrl+I, Ctrl+K (the carrier's containers)
   dlg.show();
   QApplication::setActiveWindow(&dlg);
   ASSERT_TRUE(WaitFor([&] { return dlg.isActiveWindow(); }));
-  EXPECT_TRUE(keys[0]->isEnabled());
-  EXPECT_TRUE(keys[1]->isEnabled());
+  for (auto* k : keys) EXPECT_TRUE(k->isEnabled()) << k->key().toString().toStdString();
   for (auto* k : keys) {
     if (k->key() == QKeySequence(Qt::CTRL | Qt::Key_I)) emit k->activated();
   }
@@ -270,8 +269,7 @@ TEST(MainDialog, HotKeysOnlyWhileTheWindowIsActive) {
   child.show();
   QApplication::setActiveWindow(&child);
   ASSERT_TRUE(WaitFor([&] { return child.isActiveWindow(); }));
-  EXPECT_FALSE(keys[0]->isEnabled());
-  EXPECT_FALSE(keys[1]->isEnabled());
+  for (auto* k : keys) EXPECT_FALSE(k->isEnabled()) << k->key().toString().toStdString();
   child.close();
   QApplication::setActiveWindow(&dlg);
   ASSERT_TRUE(WaitFor([&] { return dlg.isActiveWindow(); }));

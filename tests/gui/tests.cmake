@@ -12,6 +12,11 @@ if(TARGET orvane_gui)
     target_include_directories(${target} PRIVATE ${CMAKE_CURRENT_LIST_DIR}/../carriers)
   endforeach()
 
+  # The containers window over the vendor-like test module (built with the token tests).
+  target_compile_definitions(gui_containers_dlg_test PRIVATE
+                             ORVANE_TEST_P11_VENDOR_DIR="${CMAKE_BINARY_DIR}/tests/p11vendor")
+  add_dependencies(gui_containers_dlg_test orvane_test_p11_vendor_modules)
+
   # The window through the real pcscd + vpcd with orvane-virtual-token.
   orvane_add_vpcd_test(gui_pcscd_window ${CMAKE_CURRENT_LIST_DIR}/pcscd_window.cpp gui 120)
   target_link_libraries(gui_pcscd_window PRIVATE orvane_gui)
