@@ -68,6 +68,17 @@ void PrintDriverOffers(const std::vector<std::int32_t>& offers, const carriers::
   }
 }
 
+// Cards whose module hides certificates written on them.
+void PrintHiddenCertificates(token::TokenDirectory& tokens) {
+  for (const auto& module : tokens.Survey()) {
+    for (const auto& slot : module.slotList) {
+      if (slot.hiddenCertificates.empty()) continue;
+      std::printf("Внимание: %s\n",
+                  token::HiddenCertificatesWarning(module.file, slot.description, slot.hiddenCertificates).c_str());
+    }
+  }
+}
+
 }  // namespace
 
 int RunCarriers(const std::vector<std::string>& args, ToolEnv& env) {
@@ -105,14 +116,7 @@ int RunCarriers(const std::vector<std::string>& args, ToolEnv& env) {
     PrintList(list);
     PrintDriverOffers(list.TakeDriverOffers(), services.downloads);
   }
-  // Cards whose module hides certificates written on them.
-  for (const auto& module : program->tokens->Survey()) {
-    for (const auto& slot : module.slotList) {
-      if (slot.hiddenCertificates.empty()) continue;
-      std::printf("Внимание: %s\n",
-                  token::HiddenCertificatesWarning(module.file, slot.description, slot.hiddenCertificates).c_str());
-    }
-  }
+  PrintHiddenCertificates(*program->tokens);
   std::fflush(stdout);
   if (!watch) return 0;
 
