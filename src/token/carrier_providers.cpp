@@ -194,7 +194,7 @@ std::unique_ptr<CryptContext> CarrierProvider::Acquire(const std::optional<std::
     // The carrier has a module with GOST keys: the key is made there or nowhere.
     if (!token->mechanisms.CanGenerate(*algorithm_)) return Fail(csp::SCARD_E_UNSUPPORTED_FEATURE);
     const auto existing = FindKey(*token, loc->name);
-    if (!existing) return Fail(ModuleErrorOf(*token, existing.Error()));
+    if (!existing) return Fail(OperationErrorOf(*token, existing.Error()));
     if (*existing) return Fail(csp::NTE_EXISTS);
     auto context = MakeTokenContext(*token, loc->name, flags);
     if (!context) return nullptr;

@@ -260,7 +260,7 @@ bool TokenContext::GenerateOnCard(std::uint32_t) {
   }
   const GeneratedPair pair = GeneratePair(*session, algorithm_, text::ToUtf8(name_), id, token_.quirks);
   if (pair.rv == CKR_GENERAL_ERROR && token_.quirks.fullCardAsGeneralError && !token_.module->Fault() &&
-      env_->ReaderPresent(token_.reader) && TokenStillPresent(token_))
+      env_->ReaderPresent(token_.reader) && !TokenGoneAfterSettling(token_) && env_->ReaderPresent(token_.reader))
     return Fail(csp::kErrorCarrierFull);
   if (pair.rv != CKR_OK) return FailWith(pair.rv);
 

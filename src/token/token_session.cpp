@@ -3,7 +3,9 @@
 #include <openssl/crypto.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
+#include <thread>
 
 #include "carriers/pkcs11_probe.h"
 #include "csp/container_store.h"
@@ -146,9 +148,22 @@ std::uint32_t ModuleErrorOf(const TokenSlot& token, CK_RV rv) {
   return ErrorOf(rv);
 }
 
+bool TokenGoneAfterSettling(const TokenSlot& token) {
+  // The PC/SC service notices a card pulled out a few hundred milliseconds late (it polls its
+  // readers); until then the module may still list the token whose card answered no more.
+  for (int i = 0; i < 12; ++i) {
+    if (!TokenStillPresent(token)) return true;
+    if (token.module->Fault()) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  return !TokenStillPresent(token);
+}
+
 std::uint32_t OperationErrorOf(const TokenSlot& token, CK_RV rv) {
   if (rv == CKR_MODULE_FAILED || token.module->Fault()) return ModuleErrorOf(token, CKR_MODULE_FAILED);
-  if (!TokenStillPresent(token)) {
+  // A failure that says nothing particular may be a card pulled out mid-command.
+  const bool unspecific = rv == CKR_GENERAL_ERROR || rv == CKR_DEVICE_ERROR || rv == CKR_FUNCTION_FAILED;
+  if (unspecific ? TokenGoneAfterSettling(token) : !TokenStillPresent(token)) {
     if (token.module->Fault()) return ModuleErrorOf(token, CKR_MODULE_FAILED);
     return csp::SCARD_W_REMOVED_CARD;
   }

@@ -73,6 +73,10 @@ std::uint32_t ModuleErrorOf(const TokenSlot& token, ck::CK_RV rv);
 // words as the detail), the card gone whatever the module said, else ErrorOf.
 std::uint32_t OperationErrorOf(const TokenSlot& token, ck::CK_RV rv);
 
+// Whether the token has gone from its slot within about a second: a card pulled out during
+// a command is seen late by the PC/SC service. For the failures that do not say why.
+bool TokenGoneAfterSettling(const TokenSlot& token);
+
 // Whether the token is still in its slot and is the same card (serial number).
 bool TokenStillPresent(const TokenSlot& token, ck::CK_FLAGS* flags = nullptr);
 
