@@ -18,6 +18,7 @@
 #include "carriers/pkcs11_probe.h"
 #include "pcscd_support.h"
 #include "text/text.h"
+#include "token/carrier_admin.h"
 #include "token/carrier_providers.h"
 #include "token/gost_keys.h"
 #include "token/token_session.h"
@@ -264,6 +265,36 @@ TEST_F(OpenScToken, CertificatesOfEveryKeyAreKeptWithoutHidingOthersAndHashesAre
     ASSERT_TRUE(again->GetKeyParam(csp::AT_KEYEXCHANGE, csp::KP_CERTIFICATE, stored)) << std::hex << GetLastError();
     EXPECT_EQ(stored, certificates[i]);
   }
+}
+
+TEST_F(OpenScToken, AFullCarrierSaysSoAndRemovingChosenContainersMakesRoom) {
+  // Left-over pairs until the card takes no more (OpenSC runs out of key files).
+  int made = 0;
+  keys::KeyRequestResult last = MakeRequest(csp::kGost2012_256, u"TVK-fill-0");
+  while (last.Ok() && made < 200) {
+    ++made;
+    last = MakeRequest(csp::kGost2012_256, u"TVK-fill-" + text::FromUtf8(std::to_string(made)));
+  }
+  ASSERT_GT(made, 0);
+  ASSERT_FALSE(last.Ok());
+  EXPECT_EQ(last.Error(), csp::kErrorCarrierFull) << std::hex << last.Error();
+  EXPECT_TRUE(SoftwareStoreEmpty());
+
+  // The user removes two containers of their choice; nothing else goes, and there is room.
+  CarrierAdmin admin(tokens_, env_.pin, kReader);
+  const auto listed = admin.List(nullptr);
+  ASSERT_TRUE(listed) << std::hex << listed.Error();
+  ASSERT_EQ(listed->size(), static_cast<std::size_t>(made));
+  std::vector<TokenContainer> chosen;
+  for (const auto& c : *listed) {
+    if (c.name == u"TVK-fill-0" || c.name == u"TVK-fill-1") chosen.push_back(c);
+  }
+  ASSERT_EQ(chosen.size(), 2u);
+  const auto after = admin.Remove(chosen);
+  ASSERT_TRUE(after) << std::hex << after.Error();
+  EXPECT_EQ(after->size(), static_cast<std::size_t>(made - 2));
+  const auto again = MakeRequest(csp::kGost2012_256, u"TVK-after-cleanup");
+  EXPECT_TRUE(again.Ok()) << std::hex << again.Error();
 }
 
 TEST_F(OpenScToken, ACardPulledMidOperationEndsAsRemovedAndLeavesNoContainer) {
