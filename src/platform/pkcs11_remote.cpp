@@ -271,6 +271,9 @@ class RemotePkcs11Calls final : public Pkcs11Calls {
       if (n > room) return ok = false;
       return in.Raw(list, n * sizeof(CK_ULONG));
     });
+    // A list filled (CKR_OK) never holds more than the room it was given.
+    if (ok && rv == CKR_OK && list != nullptr && *count > room) ok = false;
+    if (!ok) *count = 0;
     return ok ? rv : CKR_GENERAL_ERROR;
   }
 
@@ -421,6 +424,15 @@ pid_t Spawn(const std::string& host, const std::string& modulePath, int childEnd
 }
 
 }  // namespace
+
+Result<std::unique_ptr<Pkcs11Calls>, std::optional<ModuleFault>> ConnectPkcs11Host(int socket, const std::string& file,
+                                                                                   const Pkcs11HostOptions& options) {
+  auto calls = std::make_unique<RemotePkcs11Calls>(std::make_unique<Socket>(socket), std::make_unique<HostProcess>(-1),
+                                                   file, options);
+  auto hello = calls->Hello();
+  if (!hello) return Failure(hello.Error());
+  return std::unique_ptr<Pkcs11Calls>(std::move(calls));
+}
 
 std::vector<RegisteredModule> RegisteredPkcs11Modules(const Pkcs11HostOptions& options) {
   std::vector<RegisteredModule> modules;

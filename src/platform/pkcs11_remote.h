@@ -23,6 +23,11 @@ Result<std::unique_ptr<Pkcs11Calls>, std::optional<ModuleFault>> StartPkcs11Host
                                                                                  const std::string& file,
                                                                                  const Pkcs11HostOptions& options);
 
+// The calls over a socket already connected to something that speaks as a host does (the
+// fuzzing harness of the replies): its hello is read first; there is no process to stop.
+Result<std::unique_ptr<Pkcs11Calls>, std::optional<ModuleFault>> ConnectPkcs11Host(int socket, const std::string& file,
+                                                                                   const Pkcs11HostOptions& options);
+
 // The modules registered with p11-kit on this machine, as a host process reads them (their
 // libraries are loaded there, not here); empty when the host cannot tell within the query
 // deadline.
