@@ -145,7 +145,7 @@ TEST(TestCa, RootsNamedInCyrillicAndSignedWithoutParameters) {
   X509* current = ca->Root(csp::gost::Algorithm::Gost2012_256);
   ossl::X509Ptr old(X509_dup(current));
   X509_NAME* name = X509_get_subject_name(old.get());
-  X509_NAME_delete_entry(name, X509_NAME_get_index_by_NID(name, NID_commonName, -1));
+  X509_NAME_ENTRY_free(X509_NAME_delete_entry(name, X509_NAME_get_index_by_NID(name, NID_commonName, -1)));
   X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_UTF8, reinterpret_cast<const unsigned char*>("Test CA"), -1, -1, 0);
   std::ifstream keyFile(env.dir + "/ca/ca-2012-256.key");
   const std::string keyPem((std::istreambuf_iterator<char>(keyFile)), std::istreambuf_iterator<char>());
