@@ -64,9 +64,10 @@ void CContainersDlg::Fill(const std::vector<token::TokenContainer>& containers) 
   const auto personal = services_.stores ? services_.stores("MY", platform::StoreLocation::CurrentUser, true)
                                          : platform::OpenedStore(Failure(std::uint32_t{0}));
   const auto rows = wizard::ContainerRows(containers, personal ? personal->get() : nullptr);
-  caption_->setText(ToQString(u"Носитель \"" + admin_.Label() + u"\" в считывателе \"" + reader_ +
-                              u"\". Отметьте контейнеры, которые нужно удалить; без вашего выбора ничего не "
-                              u"удаляется."));
+  const std::u16string carrier = u"Носитель \"" + admin_.Label() + u"\" в считывателе \"" + reader_ + u"\"";
+  caption_->setText(ToQString(rows.empty() ? carrier + u": ключевых контейнеров нет."
+                                           : carrier + u". Отметьте контейнеры, которые нужно удалить; без вашего "
+                                                       u"выбора ничего не удаляется."));
   const QSignalBlocker block(table_);
   table_->setRowCount(static_cast<int>(rows.size()));
   for (int i = 0; i < static_cast<int>(rows.size()); ++i) {

@@ -1,7 +1,7 @@
 // CContainersDlg ("Контейнеры носителя"): the key containers on a carrier — name, application
 // number, date, keys, certificate — with the removal of the ones the user ticks, after a
 // confirmation that names them. Opened from the main window (the carrier list's menu,
-// Ctrl+K) and from the carrier-full message. The listing and the removal are
+// Ctrl+Shift+K) and from the carrier-full message. The listing and the removal are
 // token::CarrierAdmin's; the rows and texts wizard/carrier_containers'.
 #pragma once
 

@@ -92,12 +92,13 @@ void COrvaneDlg::CreateHotKeys() {
   diagnosticsKey_->setAutoRepeat(false);
   connect(settingsKey_, &QShortcut::activated, this, &COrvaneDlg::OnOperatorCertificate);
   connect(diagnosticsKey_, &QShortcut::activated, this, [this] { Call(services_.onDiagnostics); });
-  containersKey_ = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_K), this);
+  // Not Ctrl+K: the token field takes it for deleting to the end of the line.
+  containersKey_ = new QShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_K), this);
   containersKey_->setAutoRepeat(false);
   connect(containersKey_, &QShortcut::activated, this, &COrvaneDlg::OnCarrierContainers);
   // The carrier list's own menu offers the same window.
-  auto* containers = new QAction(QStringLiteral("Контейнеры носителя…"), carrierList_);
-  containers->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_K));
+  // The key only shown in the menu (after the tab): one registered shortcut, no ambiguity.
+  auto* containers = new QAction(QStringLiteral("Контейнеры носителя…\tCtrl+Shift+K"), carrierList_);
   carrierList_->addAction(containers);
   carrierList_->setContextMenuPolicy(Qt::ActionsContextMenu);
   connect(containers, &QAction::triggered, this, &COrvaneDlg::OnCarrierContainers);

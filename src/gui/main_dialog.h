@@ -55,7 +55,7 @@ class COrvaneDlg : public QDialog {
     std::function<void(COrvaneDlg&)> onPrintCertificate;
     std::function<void(COrvaneDlg&)> onDiagnostics;
     std::function<void(COrvaneDlg&)> onShowOperatorCertificate;  // a click on "СЕРТИФИКАТ"
-    // The selected carrier's containers (Ctrl+K, the carrier list's menu).
+    // The selected carrier's containers (Ctrl+Shift+K, the carrier list's menu).
     std::function<void(COrvaneDlg&, const std::u16string& reader)> onCarrierContainers;
     // Loads the operator certificate and its rights from the settings (owner: the window).
     std::function<op::OperatorSettings(COrvaneDlg&)> loadOperatorSettings;

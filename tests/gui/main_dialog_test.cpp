@@ -255,7 +255,7 @@ TEST(MainDialog, HotKeysOnlyWhileTheWindowIsActive) {
   services.onDiagnostics = [&](COrvaneDlg&) { ++diagnostics; };
   COrvaneDlg dlg(services);
   auto keys = dlg.findChildren<QShortcut*>();
-  ASSERT_EQ(keys.size(), 3);  // Ctrl+S, Ctrl+I, Ctrl+K (the carrier's containers)
+  ASSERT_EQ(keys.size(), 3);  // Ctrl+S, Ctrl+I, Ctrl+Shift+K (the carrier's containers)
   dlg.show();
   QApplication::setActiveWindow(&dlg);
   ASSERT_TRUE(WaitFor([&] { return dlg.isActiveWindow(); }));
