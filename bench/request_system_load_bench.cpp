@@ -4,13 +4,15 @@
 // prints requests/s, the median and 99th-percentile latency and the errors of each. In the
 // same run the same load goes to an anchor nobody here wrote: nginx serving the same
 // answers as static texts over TLS with the same loopback certificate (skipped with a
-// message when nginx is not installed).
+// message when nginx is not installed); the goals compare the reference system's requests/s on
+// 64 connections with nginx's.
 //   request_system_load_bench [SECONDS_PER_CASE]   (default 3, at most 30)
 
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <map>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -163,6 +165,7 @@ int main(int argc, char** argv) {
   std::printf("%-18s %-16s %5s %12s %10s %10s %8s\n", "server", "path", "conn", "requests/s", "p50", "p99", "errors");
   std::optional<Figures> oneVersion;
   std::vector<std::pair<std::string, Figures>> many;  // the reference system's 64-connection cases
+  std::map<std::string, double> anchorMany;           // nginx's requests/s on 64 connections, by path
   bool allRan = true;
   for (const auto& target : targets) {
     for (const bool post : {false, true}) {
@@ -180,6 +183,7 @@ int main(int argc, char** argv) {
         std::fflush(stdout);
         if (&target == &targets.front() && !post && connections == 1) oneVersion = f;
         if (&target == &targets.front() && connections == 64) many.emplace_back(path, *f);
+        if (&target != &targets.front() && connections == 64) anchorMany[path] = f->requestsPerSecond;
       }
     }
   }
@@ -194,6 +198,13 @@ int main(int argc, char** argv) {
     std::printf("goal: %s on 64 connections >= 3000 requests/s, 0 errors: %.0f requests/s, %ld errors (%s)\n",
                 path.c_str(), f.requestsPerSecond, f.errors,
                 f.requestsPerSecond >= 3000 && f.errors == 0 ? "met" : "NOT met");
+  }
+  for (const auto& [path, f] : many) {
+    const auto anchor = anchorMany.find(path);
+    if (anchor == anchorMany.end() || anchor->second <= 0) continue;
+    const double ratio = f.requestsPerSecond / anchor->second;
+    std::printf("goal: %s on 64 connections >= 0.5 x nginx's requests/s: %.2f x (%s)\n", path.c_str(), ratio,
+                ratio >= 0.5 ? "met" : "NOT met");
   }
   return allRan ? 0 : 1;
 }
