@@ -79,7 +79,7 @@ Result<std::shared_ptr<Pkcs11Module>, std::optional<ModuleFault>> Pkcs11ModuleLo
   const bool ours = rv == CKR_OK;
   // Finalised only when our C_Initialize initialised it: a module that another part of the
   // process had initialised is left so.
-  auto release = [library, functions, ours] {
+  auto release = [library, functions, ours](const std::optional<ModuleFault>&) {
     if (ours) functions->C_Finalize(nullptr);
   };
   return std::make_shared<Pkcs11Module>(std::make_unique<LocalPkcs11Calls>(*functions), fileName, std::move(release));
@@ -96,13 +96,32 @@ Result<std::shared_ptr<Pkcs11Module>, std::optional<ModuleFault>> Pkcs11ModuleLo
     const std::string& fileName) const {
   if (fileName.empty()) return Failure(std::optional<ModuleFault>());
   std::lock_guard<std::mutex> lock(shared_->mutex);
-  // A module whose host has failed is started afresh.
-  if (auto existing = shared_->modules[fileName].lock(); existing && !existing->Fault()) return existing;
+  const auto noteHung = [shared = std::weak_ptr<Shared>(shared_), fileName](const std::optional<ModuleFault>& fault) {
+    const auto s = shared.lock();
+    if (!s || !fault || fault->kind != ModuleFault::Kind::TimedOut) return;
+    std::lock_guard<std::mutex> hungLock(s->hungMutex);
+    s->hung[fileName] = *fault;
+  };
+  {
+    std::lock_guard<std::mutex> hungLock(shared_->hungMutex);
+    if (const auto hung = shared_->hung.find(fileName); hung != shared_->hung.end())
+      return Failure(std::optional(hung->second));
+  }
+  // A module whose host has failed is started afresh, unless it hung.
+  if (auto existing = shared_->modules[fileName].lock()) {
+    const auto fault = existing->Fault();
+    if (!fault) return existing;
+    noteHung(fault);
+    if (fault->kind == ModuleFault::Kind::TimedOut) return Failure(fault);
+  }
   Result<std::shared_ptr<Pkcs11Module>, std::optional<ModuleFault>> loaded = Failure(std::optional<ModuleFault>());
   if (options_.outOfProcess) {
     auto started = StartPkcs11Host(PathOf(fileName), fileName, options_);
-    if (!started) return Failure(started.Error());
-    loaded = std::make_shared<Pkcs11Module>(std::move(*started), fileName, nullptr);
+    if (!started) {
+      noteHung(started.Error());
+      return Failure(started.Error());
+    }
+    loaded = std::make_shared<Pkcs11Module>(std::move(*started), fileName, noteHung);
   } else {
     loaded = LoadInProcess(fileName);
   }

@@ -74,11 +74,14 @@ std::string Pkcs11HostPath();
 // unloaded, or its host ends.
 class Pkcs11Module {
  public:
-  Pkcs11Module(std::unique_ptr<Pkcs11Calls> calls, std::string file, std::function<void()> release)
+  // `release` runs when the module goes, told the fault it ended with (if any).
+  using Release = std::function<void(const std::optional<ModuleFault>& fault)>;
+  Pkcs11Module(std::unique_ptr<Pkcs11Calls> calls, std::string file, Release release)
       : calls_(std::move(calls)), file_(std::move(file)), release_(std::move(release)) {}
   ~Pkcs11Module() {
+    const auto fault = calls_->Fault();
     calls_.reset();
-    if (release_) release_();
+    if (release_) release_(fault);
   }
   Pkcs11Module(const Pkcs11Module&) = delete;
   Pkcs11Module& operator=(const Pkcs11Module&) = delete;
@@ -91,7 +94,7 @@ class Pkcs11Module {
  private:
   std::unique_ptr<Pkcs11Calls> calls_;
   std::string file_;
-  std::function<void()> release_;  // finalises and unloads an in-process module
+  Release release_;  // finalises and unloads an in-process module; notes a hung one
 };
 
 // Opens PKCS#11 modules by their file names. With a directory set, names are looked up in
@@ -113,7 +116,8 @@ class Pkcs11ModuleLoader {
   // The module loaded and initialised, shared with its other current users. Fails with none
   // when it cannot be loaded, gives no function list, lacks the general entries (C_Initialize,
   // C_Finalize, C_GetSlotList, C_GetSlotInfo, C_GetTokenInfo) or refuses initialisation;
-  // with the fault when its host crashed or did not answer while loading it.
+  // with the fault when its host crashed or did not answer while loading it. A module that
+  // crashed is started afresh; one that hung is not (its fault is the answer from then on).
   Result<std::shared_ptr<Pkcs11Module>, std::optional<ModuleFault>> Load(const std::string& fileName) const;
   // The modules registered with p11-kit on this machine, read once (through a host process);
   // none for a loader with a directory of its own.
@@ -131,6 +135,11 @@ class Pkcs11ModuleLoader {
     std::mutex mutex;
     std::map<std::string, std::weak_ptr<Pkcs11Module>> modules;
     std::optional<std::vector<RegisteredModule>> registered;
+    // Modules that missed a deadline: not started again while the loader lives (each try
+    // would cost the deadline again). A lock of its own: a module going away notes itself
+    // here, also while `mutex` is held.
+    std::mutex hungMutex;
+    std::map<std::string, ModuleFault> hung;
   };
   std::string directory_;
   Pkcs11HostOptions options_;

@@ -150,23 +150,14 @@ std::vector<ModuleEntry> TokenDirectory::Modules() {
 std::shared_ptr<platform::Pkcs11Module> TokenDirectory::Module(const std::string& file,
                                                                std::optional<platform::ModuleFault>* fault) {
   std::lock_guard<std::mutex> lock(mutex_);
-  if (const auto hung = hung_.find(file); hung != hung_.end()) {
-    if (fault != nullptr) *fault = hung->second;
-    return nullptr;
-  }
+  // A module whose host failed is asked of the loader again: it starts a crashed one afresh
+  // and answers a hung one with its fault.
   if (const auto it = modules_.find(file); it != modules_.end()) {
-    const auto failed = it->second->Fault();
-    if (!failed) return it->second;
+    if (!it->second->Fault()) return it->second;
     modules_.erase(it);
-    if (failed->kind == platform::ModuleFault::Kind::TimedOut) {
-      hung_[file] = *failed;
-      if (fault != nullptr) *fault = failed;
-      return nullptr;
-    }
   }
   auto loaded = loader_.Load(file);
   if (!loaded) {
-    if (loaded.Error() && loaded.Error()->kind == platform::ModuleFault::Kind::TimedOut) hung_[file] = *loaded.Error();
     if (fault != nullptr) *fault = loaded.Error();
     return nullptr;
   }

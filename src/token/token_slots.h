@@ -119,7 +119,7 @@ class TokenDirectory {
 
  private:
   // The module loaded (kept while the directory lives), or none; a failure of its host in
-  // `fault`. A module that timed out is not started again: each try would cost its deadline.
+  // `fault` (a module that timed out is not started again: the loader keeps its fault).
   std::shared_ptr<platform::Pkcs11Module> Module(const std::string& file, std::optional<platform::ModuleFault>* fault);
 
   platform::Pkcs11ModuleLoader loader_;
@@ -127,7 +127,6 @@ class TokenDirectory {
   std::optional<std::vector<ModuleEntry>> entries_;
   std::mutex mutex_;
   std::map<std::string, std::shared_ptr<platform::Pkcs11Module>> modules_;  // kept while the directory lives
-  std::map<std::string, platform::ModuleFault> hung_;                       // modules that missed a deadline
 };
 
 }  // namespace orvane::token
