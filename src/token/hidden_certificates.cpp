@@ -35,17 +35,19 @@ std::vector<HiddenCertificate> ParsePkcs15Certificates(const std::string& listin
   std::istringstream lines(listing);
   std::string line;
   constexpr std::string_view kHead = "X.509 Certificate [";
+  bool inCertificate = false;  // the lines of a block belong to the object that heads it
   while (std::getline(lines, line)) {
-    if (line.rfind(kHead, 0) == 0) {
+    if (!line.empty() && !std::isspace(static_cast<unsigned char>(line[0]))) {
+      inCertificate = line.rfind(kHead, 0) == 0;
+      if (!inCertificate) continue;
       const auto end = line.rfind(']');
-      certificates.push_back(
-          {line.substr(kHead.size(),
-                       end == std::string::npos || end < kHead.size() ? std::string::npos : end - kHead.size()),
-           {}});
+      const std::size_t length =
+          end == std::string::npos || end < kHead.size() ? std::string::npos : end - kHead.size();
+      certificates.push_back({line.substr(kHead.size(), length), {}});
       continue;
     }
     const auto colon = line.find(':');
-    if (certificates.empty() || colon == std::string::npos) continue;
+    if (!inCertificate || colon == std::string::npos) continue;
     std::string key = line.substr(0, colon);
     key.erase(std::remove_if(key.begin(), key.end(), [](unsigned char c) { return std::isspace(c); }), key.end());
     if (key != "ID") continue;

@@ -55,17 +55,21 @@ std::u16string ContainerRow::CertificateText() const {
 }
 
 std::optional<NameParts> ReadContainerName(const std::u16string& name) {
-  const auto f = Fields(name);
-  // TVK, request (6+ digits, signed), ord, yymmdd, hhmm, and the subject's fields after them.
+  auto f = Fields(name);
+  // A negative request number (printed signed) leaves an empty field before its digits.
+  bool negative = false;
+  if (f.size() > 2 && f[1].empty()) {
+    negative = true;
+    f.erase(f.begin() + 1);
+  }
+  // TVK, request (6+ digits), ord, yymmdd, hhmm, and the subject's fields after them.
   if (f.size() < 5 || f[0] != u"TVK") return std::nullopt;
-  std::u16string_view request = f[1];
-  if (!request.empty() && request.front() == u'-') request.remove_prefix(1);
-  if (request.empty() || !Digits(request, request.size()) || !Digits(f[2], 3) || !Digits(f[3], 6) || !Digits(f[4], 4))
+  if (f[1].empty() || !Digits(f[1], f[1].size()) || !Digits(f[2], 3) || !Digits(f[3], 6) || !Digits(f[4], 4))
     return std::nullopt;
   NameParts parts;
   std::u16string number(f[1]);
   while (number.size() > 1 && number.front() == u'0') number.erase(0, 1);
-  parts.application = number;
+  parts.application = (negative ? u"-" : u"") + number;
   const std::u16string d(f[3]), t(f[4]);
   parts.made =
       d.substr(4, 2) + u"." + d.substr(2, 2) + u".20" + d.substr(0, 2) + u" " + t.substr(0, 2) + u":" + t.substr(2, 2);

@@ -21,6 +21,7 @@
 #include "token/carrier_admin.h"
 #include "token/carrier_providers.h"
 #include "token/gost_keys.h"
+#include "token/hidden_certificates.h"
 #include "token/token_session.h"
 #include "token_test_env.h"
 
@@ -295,6 +296,45 @@ TEST_F(OpenScToken, AFullCarrierSaysSoAndRemovingChosenContainersMakesRoom) {
   EXPECT_EQ(after->size(), static_cast<std::size_t>(made - 2));
   const auto again = MakeRequest(csp::kGost2012_256, u"TVK-after-cleanup");
   EXPECT_TRUE(again.Ok()) << std::hex << again.Error();
+}
+
+TEST_F(OpenScToken, ACardWithCertificatesOpenScHidesIsRecognisedAndRepairedWithItsTools) {
+  // What an earlier program did: a 2012 certificate object written through OpenSC, then a
+  // 2001 one; the module shows neither.
+  const std::string dir = env_.dir;
+  for (const auto& [name, algorithm] : {std::pair{"c12", "gost2012_256"}, std::pair{"c01", "gost2001"}}) {
+    ASSERT_EQ(env_.OpenSsl("req -x509 -newkey " + std::string(algorithm) + " -pkeyopt paramset:A -nodes -keyout " +
+                           dir + "/" + name + ".key -outform DER -out " + dir + "/" + name + ".der -subj /CN=" + name +
+                           " -days 10"),
+              0);
+    const std::string write = "pkcs11-tool --module /usr/lib/x86_64-linux-gnu/opensc-pkcs11.so --login --pin " +
+                              std::string(kPin) + " --write-object " + dir + "/" + name + ".der --type cert --id " +
+                              (name == std::string("c12") ? "12" : "01") + " --label " + name + " >/dev/null 2>&1";
+    ASSERT_EQ(std::system(write.c_str()), 0);
+  }
+  auto token = Token();
+  ASSERT_TRUE(token);
+  auto hidden = HiddenCertificates(*token);
+  ASSERT_TRUE(hidden);
+  ASSERT_EQ(hidden->size(), 2u);
+  EXPECT_EQ((*hidden)[0].label, "c12");
+  EXPECT_EQ((*hidden)[1].id, "01");
+  bool reported = false;
+  for (const auto& module : tokens_->Survey()) {
+    for (const auto& slot : module.slotList) reported = reported || slot.hiddenCertificates.size() == 2;
+  }
+  EXPECT_TRUE(reported);
+
+  // The repair docs/carriers.md gives: the 2012 certificate deleted with OpenSC's own tool.
+  const std::string repair = "pkcs15-init --reader '" + text::ToUtf8(kReader) +
+                             "' --delete-objects cert --id 12 --auth-id 02 --pin " + kPin + " >/dev/null 2>&1";
+  ASSERT_EQ(std::system(repair.c_str()), 0);
+  Start();
+  token = Token();
+  ASSERT_TRUE(token);
+  hidden = HiddenCertificates(*token);
+  ASSERT_TRUE(hidden);
+  EXPECT_TRUE(hidden->empty());
 }
 
 TEST_F(OpenScToken, ACardPulledMidOperationEndsAsRemovedAndLeavesNoContainer) {
