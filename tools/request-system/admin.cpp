@@ -13,7 +13,7 @@ void Server::Impl::AdminFault(const Request& req, Response& res) {
     adminFaults[req.Param("op")] = Fault{req.Param("mode"), req.Param("body")};
   }
   Reply(res, 200, "");
-  Log(req, res.status, "");
+  Log(req, res, "");
 }
 
 void Server::Impl::AdminIssue(const Request& req, Response& res) {
@@ -26,12 +26,12 @@ void Server::Impl::AdminIssue(const Request& req, Response& res) {
   } else {
     Reply(res, 200, text::Base64Encode(*cert));
   }
-  Log(req, res.status, "");
+  Log(req, res, "");
 }
 
 void Server::Impl::CaRoots(const Request& req, Response& res) {
   Reply(res, 200, ca->RootsPem(), "application/x-pem-file");
-  Log(req, res.status, "");
+  Log(req, res, "");
 }
 
 }  // namespace orvane::refsys

@@ -67,23 +67,30 @@ int GiveWayRank(Phase phase) {
 
 class Session;
 
-// Every open connection with its phase, for the connection limit; any thread.
+Clock::rep Ticks(Clock::time_point t) {
+  return t.time_since_epoch().count();
+}
+
+// Every open connection with its phase and deadline, for the connection limits and the
+// deadlines; any thread. Membership changes under the lock; a connection's phase and deadline
+// are written by its own loop without it (atomics), and read under it by whoever chooses a
+// connection to give way or looks for those past their deadline.
 class ConnectionTable {
  public:
   struct Entry {
+    explicit Entry(std::weak_ptr<Session> s) : session(std::move(s)) {}
     std::weak_ptr<Session> session;
-    Phase phase = Phase::Fresh;
-    Clock::time_point since;     // in this phase
-    Clock::time_point deadline;  // of what the connection waits for
-    bool leaving = false;        // chosen to give way
-    bool expiring = false;       // past its deadline, being closed
+    std::atomic<Phase> phase{Phase::Fresh};
+    std::atomic<Clock::rep> since{Ticks(Clock::now())};                 // in this phase
+    std::atomic<Clock::rep> deadline{Ticks(Clock::time_point::max())};  // of what it waits for
+    bool leaving = false;                                               // chosen to give way (under the lock)
+    std::atomic<bool> expiring{false};                                  // found past its deadline, being closed
   };
   using Slot = std::list<Entry>::iterator;
 
   Slot Add(std::weak_ptr<Session> session) {
     std::lock_guard lock(mutex_);
-    const auto now = Clock::now();
-    entries_.push_front(Entry{std::move(session), Phase::Fresh, now, Clock::time_point::max()});
+    entries_.emplace_front(std::move(session));
     peak_ = std::max(peak_, entries_.size());
     return entries_.begin();
   }
@@ -109,25 +116,26 @@ class ConnectionTable {
       out.giving = chosen->session.lock();
     }
     ++active_;
+    slot->since = Ticks(Clock::now());
     slot->phase = Phase::Reading;
-    slot->since = Clock::now();
     out.admitted = true;
     return out;
   }
-  void Arm(Slot slot, Phase phase, Clock::time_point deadline) {
-    std::lock_guard lock(mutex_);
-    if (slot->phase != phase) slot->since = Clock::now();
+  // By the connection's own loop: its phase and deadline now.
+  static void Arm(Slot slot, Phase phase, Clock::time_point deadline) {
+    if (slot->phase.load(std::memory_order_relaxed) != phase) slot->since = Ticks(Clock::now());
     slot->phase = phase;
-    slot->deadline = deadline;
+    slot->deadline = Ticks(deadline);
     slot->expiring = false;
   }
+  // By the connection's own loop: it was found past a deadline that has moved on since.
+  static void StillDue(Slot slot) { slot->expiring = false; }
   // The connections whose deadline has passed, marked so that they are handed out once.
   std::vector<std::shared_ptr<Session>> Overdue(Clock::time_point now) {
     std::lock_guard lock(mutex_);
     std::vector<std::shared_ptr<Session>> out;
     for (Entry& e : entries_) {
-      if (e.expiring || e.deadline > now) continue;
-      e.expiring = true;
+      if (e.deadline.load() > Ticks(now) || e.expiring.exchange(true)) continue;
       if (auto s = e.session.lock()) out.push_back(std::move(s));
     }
     return out;
@@ -168,8 +176,8 @@ class ConnectionTable {
     Entry* chosen = nullptr;
     for (Entry& e : entries_) {
       if (e.leaving || e.phase == Phase::Busy || !eligible(e)) continue;
-      if (chosen == nullptr ||
-          std::pair(GiveWayRank(e.phase), e.since) < std::pair(GiveWayRank(chosen->phase), chosen->since)) {
+      if (chosen == nullptr || std::pair(GiveWayRank(e.phase), e.since.load()) <
+                                   std::pair(GiveWayRank(chosen->phase), chosen->since.load())) {
         chosen = &e;
       }
     }
@@ -371,7 +379,7 @@ class Session final : public std::enable_shared_from_this<Session> {
   }
   // Closed when its deadline has passed (it may have moved on since it was found overdue).
   void Expire() {
-    if (Clock::now() < deadline_) return;
+    if (Clock::now() < deadline_) return ConnectionTable::StillDue(slot_);
     if (reading_ != nullptr) context_.Note(peer_ + " closed: " + reading_ + " not complete in time");
     Close();
   }
@@ -383,7 +391,7 @@ class Session final : public std::enable_shared_from_this<Session> {
   void Arm(Phase phase, Clock::time_point deadline, const char* reading) {
     deadline_ = deadline;
     reading_ = reading;
-    context_.table.Arm(slot_, phase, deadline);
+    ConnectionTable::Arm(slot_, phase, deadline);
   }
   // A completion handler that keeps the session alive and calls the step with the outcome.
   auto Bind(void (Session::*step)(ErrorCode, std::size_t)) {
@@ -506,7 +514,7 @@ void Session::Answer() {
     context_.handler(req, res);
   } catch (const std::exception& e) {
     context_.Note(req.method + " " + req.path + " failed: " + e.what());
-    res = HttpResponse{500, "Внутренняя ошибка сервера", "text/plain; charset=utf-8", {}, false};
+    res = HttpResponse{500, "Внутренняя ошибка сервера", "text/plain; charset=utf-8", {}, false, {}};
   }
   ++served_;
   const bool keepAlive = parser_->keep_alive() && served_ < context_.limits.maxRequestsPerConnection && !res.breakOff &&

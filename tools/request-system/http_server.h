@@ -59,6 +59,8 @@ struct HttpResponse {
   // The head announces a body that never comes and the connection closes after it (a reply
   // that breaks off, for the clients' tests).
   bool breakOff = false;
+  // What the handler has to say in the server's log about the exchange, if anything.
+  std::string logLine;
 
   void SetHeader(std::string name, std::string value) { headers.emplace_back(std::move(name), std::move(value)); }
 };

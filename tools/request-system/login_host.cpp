@@ -11,7 +11,7 @@ namespace orvane::refsys {
 
 void Server::Impl::LoginRequest(const Request& req, Response& res) {
   std::lock_guard lock(mutex);
-  if (ApplyStatusFault(FaultFor(nullptr, "login_request"), res)) return Log(req, res.status, "");
+  if (ApplyStatusFault(FaultFor(nullptr, "login_request"), res)) return Log(req, res, "");
   if (req.Param("Secret") != options.clientSecret || req.Param("ReturnUrl").empty()) {
     Reply(res, 403, "Неизвестный клиент");
   } else {
@@ -19,7 +19,7 @@ void Server::Impl::LoginRequest(const Request& req, Response& res) {
     logins[id].correlationId = "corr=" + RandomHex(8) + "/" + RandomHex(4);
     Reply(res, 200, "/login/certificate/" + id);
   }
-  Log(req, res.status, "");
+  Log(req, res, "");
 }
 
 void Server::Impl::LoginCertificatePage(const Request& req, Response& res) {
@@ -35,7 +35,7 @@ void Server::Impl::LoginCertificatePage(const Request& req, Response& res) {
     res.SetHeader("Set-Cookie", "Session=" + RandomHex(4) + "; CorrelationId=" + enc + "; Path=/; Secure");
     Reply(res, 200, "<html><body>Вход по сертификату</body></html>", "text/html; charset=utf-8");
   }
-  Log(req, res.status, "");
+  Log(req, res, "");
 }
 
 void Server::Impl::ComputeHashForSignature(const Request& req, Response& res) {
@@ -59,7 +59,7 @@ void Server::Impl::ComputeHashForSignature(const Request& req, Response& res) {
       Reply(res, 200, text::Base64Encode(l->hash));
     }
   }
-  Log(req, res.status, "");
+  Log(req, res, "");
 }
 
 void Server::Impl::VerifySignature(const Request& req, Response& res) {
@@ -75,7 +75,7 @@ void Server::Impl::VerifySignature(const Request& req, Response& res) {
     l->userId = "user-" + Thumbprint(l->cert.get()).substr(0, 12);
     Reply(res, 200, "");
   }
-  Log(req, res.status, "");
+  Log(req, res, "");
 }
 
 void Server::Impl::LoginUsers(const Request& req, Response& res) {
@@ -87,7 +87,7 @@ void Server::Impl::LoginUsers(const Request& req, Response& res) {
     Reply(res, 200, "[{\"id\":\"" + l->userId + "\",\"name\":\"" + CommonName(l->cert.get()) + "\"}]",
           "application/json");
   }
-  Log(req, res.status, "");
+  Log(req, res, "");
 }
 
 void Server::Impl::Authorize(const Request& req, Response& res) {
@@ -102,7 +102,7 @@ void Server::Impl::Authorize(const Request& req, Response& res) {
     knownCerts[thumb] = ossl::X509Ptr(X509_dup(l->cert.get()));
     Reply(res, 200, "https://" + UrlHost(options.host) + "/?auth_token=" + token);
   }
-  Log(req, res.status, "");
+  Log(req, res, "");
 }
 
 }  // namespace orvane::refsys

@@ -11,7 +11,7 @@ namespace orvane::refsys {
 void Server::Impl::GetVersion(const Request& req, Response& res) {
   std::lock_guard lock(mutex);
   if (!ApplyStatusFault(FaultFor(nullptr, "get_version"), res)) Xml(res, Element("version", options.version));
-  Log(req, res.status, "");
+  Log(req, res, "");
 }
 
 void Server::Impl::GetSubject(const Request& req, Response& res) {
@@ -25,7 +25,7 @@ void Server::Impl::GetSubject(const Request& req, Response& res) {
       SendSmsCode(*a);
     }
   }
-  Log(req, res.status, a != nullptr ? "application " + a->app.requestId : "");
+  Log(req, res, a != nullptr ? "application " + a->app.requestId : "");
 }
 
 void Server::Impl::GetPincode(const Request& req, Response& res) {
@@ -35,7 +35,7 @@ void Server::Impl::GetPincode(const Request& req, Response& res) {
     SendSmsCode(*a);
     Reply(res, 200, "");
   }
-  Log(req, res.status, "");
+  Log(req, res, "");
 }
 
 bool Server::Impl::RequestAcceptable(const Request& req, Response& res, const AppState& a,
@@ -95,7 +95,7 @@ void Server::Impl::SetRequest(const Request& req, Response& res) {
       note = "container " + a->container;
     }
   }
-  Log(req, res.status, note);
+  Log(req, res, note);
 }
 
 void Server::Impl::CheckAutoenroll(const Request& req, Response& res) {
@@ -118,7 +118,7 @@ void Server::Impl::CheckAutoenroll(const Request& req, Response& res) {
       }
     }
   }
-  Log(req, res.status, "");
+  Log(req, res, "");
 }
 
 void Server::Impl::GetCertificate(const Request& req, Response& res) {
@@ -142,7 +142,7 @@ void Server::Impl::GetCertificate(const Request& req, Response& res) {
       if (!req.HasParam("hash") && !a->confirmed) SendSmsCode(*a);
     }
   }
-  Log(req, res.status, "");
+  Log(req, res, "");
 }
 
 void Server::Impl::SetCertificate(const Request& req, Response& res) {
@@ -159,7 +159,7 @@ void Server::Impl::SetCertificate(const Request& req, Response& res) {
       Reply(res, 200, "");
     }
   }
-  Log(req, res.status, "");
+  Log(req, res, "");
 }
 
 void Server::Impl::GetDocumentHash(const Request& req, Response& res) {
@@ -181,7 +181,7 @@ void Server::Impl::GetDocumentHash(const Request& req, Response& res) {
           a->app.shape);
     }
   }
-  Log(req, res.status, "");
+  Log(req, res, "");
 }
 
 void Server::Impl::SetDocumentSign(const Request& req, Response& res) {
@@ -202,7 +202,7 @@ void Server::Impl::SetDocumentSign(const Request& req, Response& res) {
       Reply(res, 200, "");
     }
   }
-  Log(req, res.status, "");
+  Log(req, res, "");
 }
 
 void Server::Impl::KillMarker(const Request& req, Response& res) {
@@ -212,12 +212,12 @@ void Server::Impl::KillMarker(const Request& req, Response& res) {
     a->killed = true;
     Reply(res, 200, "");
   }
-  Log(req, res.status, "");
+  Log(req, res, "");
 }
 
 void Server::Impl::CertVerify(const Request& req, Response& res) {
   std::lock_guard lock(mutex);
-  if (ApplyStatusFault(FaultFor(nullptr, "cert_verify"), res)) return Log(req, res.status, "");
+  if (ApplyStatusFault(FaultFor(nullptr, "cert_verify"), res)) return Log(req, res, "");
   const std::string thumb = req.Param("hash");
   const auto tok = authTokens.find(req.Param("authtoken"));
   const auto cert = knownCerts.find(thumb);
@@ -233,7 +233,7 @@ void Server::Impl::CertVerify(const Request& req, Response& res) {
                  Element("agentLicense", op != nullptr && op->agentLicense ? "1" : "0") +
                  Element("clientAllowed", op != nullptr && op->clientAllowed ? "1" : "0"));
   }
-  Log(req, res.status, "");
+  Log(req, res, "");
 }
 
 }  // namespace orvane::refsys

@@ -85,7 +85,7 @@ bool Server::Impl::LoadApplications(std::string& error) {
     error = errors.empty() ? "не удалось прочитать файл заявок" : errors.front();
     return false;
   }
-  for (const auto& e : errors) std::fprintf(stderr, "[request-system] %s\n", e.c_str());
+  for (const auto& e : errors) LogLine(e);
   for (const auto& a : seed->applications) apps[a.token].app = a;
   operators = seed->operators;
   return true;
@@ -106,9 +106,7 @@ bool Server::Impl::StartHttps(std::string& error) {
   }
   // Slow, idle and oversized clients cannot hold it: deadlines for each part of a request,
   // limits on heads and bodies, a cap on open connections (see http_server.h).
-  http = std::make_unique<HttpServer>(options.connections, [](const std::string& line) {
-    std::fprintf(stderr, "[request-system] %s\n", line.c_str());
-  });
+  http = std::make_unique<HttpServer>(options.connections, [](const std::string& line) { LogLine(line); });
   std::string why;
   if (!http->LoadTls(tls.certFile, tls.keyFile, why)) {
     error = "не удалось инициализировать TLS: " + why;
@@ -150,7 +148,7 @@ bool Server::Impl::Admitted(Access access, const Request& req, Response& res) {
   if (access == Access::Form && !StrictlyEncoded(req.body)) {
     // The form body is checked only once the route is known.
     Reply(res, 400, "Форма закодирована не по правилам");
-    Log(req, res.status, "loose form encoding");
+    Log(req, res, "loose form encoding");
     return false;
   }
   if (access == Access::Admin) {
@@ -159,7 +157,7 @@ bool Server::Impl::Admitted(Access access, const Request& req, Response& res) {
     const std::string& expected = options.adminSecret;
     if (given.size() != expected.size() || CRYPTO_memcmp(given.data(), expected.data(), given.size()) != 0) {
       Reply(res, 403, "Неверный секрет администратора");
-      Log(req, res.status, "admin secret");
+      Log(req, res, "admin secret");
       return false;
     }
   }
@@ -167,13 +165,18 @@ bool Server::Impl::Admitted(Access access, const Request& req, Response& res) {
 }
 
 void Server::Impl::Dispatch(Request& req, Response& res) {
+  Handle(req, res);
+  if (!res.logLine.empty()) LogLine(res.logLine);
+}
+
+void Server::Impl::Handle(Request& req, Response& res) {
   // What the client never sends is refused before any route sees it: a request to the
   // request system or the authentication host without "X-Mutual-Passthru: enable", and (in
   // Admitted) a form body that is not strictly percent-encoded (raw bytes outside ASCII, "+"
   // for a space).
   if ((req.path.starts_with("/a/") || req.path.starts_with("/login/")) && req.Header("X-Mutual-Passthru") != "enable") {
     Reply(res, 400, "Нет заголовка X-Mutual-Passthru: enable");
-    Log(req, res.status, "no X-Mutual-Passthru");
+    Log(req, res, "no X-Mutual-Passthru");
     return;
   }
   const auto routes = RouteTable();
@@ -191,7 +194,7 @@ void Server::Impl::Dispatch(Request& req, Response& res) {
     return;
   }
   Reply(res, 404, "Не найдено");
-  Log(req, res.status, "");
+  Log(req, res, "");
 }
 
 void Server::Impl::Routes() {

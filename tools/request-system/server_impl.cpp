@@ -26,9 +26,8 @@ struct StackDel {
 
 }  // namespace
 
-void Server::Impl::Log(const Request& req, int status, const std::string& note) {
-  std::fprintf(stderr, "[request-system] %s %s -> %d%s%s\n", req.method.c_str(), req.path.c_str(), status,
-               note.empty() ? "" : " ", note.c_str());
+void Server::Impl::Log(const Request& req, Response& res, const std::string& note) {
+  res.logLine = req.method + " " + req.path + " -> " + std::to_string(res.status) + (note.empty() ? "" : " ") + note;
 }
 
 void Server::Impl::Reply(Response& res, int status, const std::string& body, const char* type) {
@@ -197,7 +196,7 @@ void Server::Impl::SendSmsCode(AppState& a) {
   std::snprintf(code, sizeof code, "%06u", r % 1000000u);
   a.smsCode = code;
   WriteAll(outbox.Get(), a.app.requestId + " " + code + "\n");
-  std::fprintf(stderr, "[request-system] SMS for application %s: %s\n", a.app.requestId.c_str(), code);
+  LogLine("SMS for application " + a.app.requestId + ": " + code);
 }
 
 Login* Server::Impl::LoginOf(const Request& req, const char* idField) {

@@ -5,6 +5,8 @@
 // admin.cpp ("/admin/", "/ca/"); server.cpp sets the server up and routes to them.
 #pragma once
 
+#include <pthread.h>
+
 #include <chrono>
 #include <map>
 #include <memory>
@@ -24,6 +26,29 @@
 #include "types/types.h"
 
 namespace orvane::refsys {
+
+// The state's lock. The handlers hold it for microseconds, from several event loops at once: a
+// waiter spins a moment before it sleeps (glibc's adaptive mutex) instead of going to the
+// kernel at nearly every meeting, as a plain mutex does under load.
+class StateMutex {
+ public:
+  StateMutex() {
+    pthread_mutexattr_t attributes;
+    pthread_mutexattr_init(&attributes);
+    pthread_mutexattr_settype(&attributes, PTHREAD_MUTEX_ADAPTIVE_NP);
+    pthread_mutex_init(&mutex_, &attributes);
+    pthread_mutexattr_destroy(&attributes);
+  }
+  ~StateMutex() { pthread_mutex_destroy(&mutex_); }
+  StateMutex(const StateMutex&) = delete;
+  StateMutex& operator=(const StateMutex&) = delete;
+  // The standard library's spelling, for std::lock_guard.
+  void lock() { pthread_mutex_lock(&mutex_); }      // NOLINT(readability-identifier-naming)
+  void unlock() { pthread_mutex_unlock(&mutex_); }  // NOLINT(readability-identifier-naming)
+
+ private:
+  pthread_mutex_t mutex_;
+};
 
 // Runtime state of one application.
 struct AppState {
@@ -65,14 +90,16 @@ struct Server::Impl {
   std::map<std::string, Login> logins;              // by request id
   std::map<std::string, std::string> authTokens;    // token -> thumbprint
   std::map<std::string, ossl::X509Ptr> knownCerts;  // thumbprint -> certificate
-  std::mutex mutex;
+  StateMutex mutex;
   int port = 0;
   // <state>/outbox.txt, open for appending (mode 0600): one line per SMS code.
   tools::UniqueFd outbox;
 
   // ---- Shared by the handlers (server_impl.cpp) ----
 
-  static void Log(const Request& req, int status, const std::string& note);
+  // The exchange's line for the log (method, path, status, note), kept in the reply and written
+  // by the dispatcher once the handler has let go of the state's lock.
+  static void Log(const Request& req, Response& res, const std::string& note);
   static void Reply(Response& res, int status, const std::string& body, const char* type = "text/plain; charset=utf-8");
   // A reply document around inner (elements without attributes), in the shape asked for.
   static void Xml(Response& res, const std::string& inner, const std::vector<std::string>& shape = {});
@@ -164,9 +191,11 @@ struct Server::Impl {
   // are matched as they are written.
   std::vector<std::optional<std::regex>> patterns;
   void Routes();
-  // One request: the refusal of requests the client never sends, then the first route whose
-  // method and pattern match, through its guard to its handler; 404 when none matches.
+  // One request: handled, then its line written to the log (outside the state's lock).
   void Dispatch(Request& req, Response& res);
+  // The refusal of requests the client never sends, then the first route whose method and
+  // pattern match, through its guard to its handler; 404 when none matches.
+  void Handle(Request& req, Response& res);
   // A route's guard: true when its handler may run, else the refusal is written into res.
   bool Admitted(Access access, const Request& req, Response& res);
 };

@@ -74,6 +74,13 @@ bool WriteAll(int fd, std::string_view data) {
   return true;
 }
 
+void LogLine(std::string_view line) {
+  std::string out = "[request-system] ";
+  out.append(line);
+  out += '\n';
+  WriteAll(STDERR_FILENO, out);
+}
+
 bool WritePrivateFile(const std::string& path, std::string_view data) {
   const tools::UniqueFd fd = OpenPrivateFile(path, false);
   return fd.Valid() && WriteAll(fd.Get(), data);

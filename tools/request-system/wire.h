@@ -28,6 +28,9 @@ std::string FileName(const std::string& requestId);
 tools::UniqueFd OpenPrivateFile(const std::string& path, bool append);
 // Writes all of data; false when it cannot.
 bool WriteAll(int fd, std::string_view data);
+// "[request-system] <line>" on standard error in one write: lines of several threads do not
+// mix, and no stream lock is taken.
+void LogLine(std::string_view line);
 // Writes data into a file as OpenPrivateFile opens it (emptied first).
 bool WritePrivateFile(const std::string& path, std::string_view data);
 // Creates a folder readable by its owner only (0700), and the folders above it as usual; one
