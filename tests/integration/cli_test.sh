@@ -95,7 +95,7 @@ fi
   --poll-seconds 1 --out "$work/cert.cer" >"$work/enroll.out"
 grep -q 'Сертификат записан в контейнер' "$work/enroll.out"
 issuer=$(openssl x509 -inform der -in "$work/cert.cer" -noout -issuer -nameopt utf8)
-grep -q 'Тестовый УЦ Orvane ГОСТ 2012-256' <<<"$issuer"
+grep -q 'Тестовый УЦ Орвейн ГОСТ 2012-256' <<<"$issuer"
 [ -n "$(find "$work/data/containers" -name 'TVK-100500-001-*')" ]
 # The token is used up now.
 if "$tool" get-subject --token DEMO-TOKEN-0001 2>/dev/null; then

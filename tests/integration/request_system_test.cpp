@@ -226,7 +226,7 @@ TEST_F(ReferenceSystem, SubscriberRoadWithAutoEnrolment) {
   const auto cert = GetCertificate(u"TOKEN AUTO", nullptr);
   ASSERT_TRUE(cert) << LastMessage();
   EXPECT_EQ(cert->container, u"TVK-7001-1");
-  EXPECT_EQ(IssuerCommonName(cert->cert), "Тестовый УЦ Orvane ГОСТ 2012-256");
+  EXPECT_EQ(IssuerCommonName(cert->cert), "Тестовый УЦ Орвейн ГОСТ 2012-256");
 
   ASSERT_TRUE(RequestSmsCode(u"TOKEN AUTO"));
   EXPECT_TRUE(ConfirmCertificate(u"TOKEN AUTO", text::FromUtf8(LastSmsCode())));
@@ -283,7 +283,7 @@ TEST_F(ReferenceSystem, CertificateLaterAndRefusedAutoEnrolment) {
   EXPECT_FALSE(sent.autoEnroll);
   const auto cert = GetCertificate(u"TOKEN-LATER", nullptr);
   ASSERT_TRUE(cert);
-  EXPECT_EQ(IssuerCommonName(cert->cert), "Тестовый УЦ Orvane ГОСТ 2012-512");
+  EXPECT_EQ(IssuerCommonName(cert->cert), "Тестовый УЦ Орвейн ГОСТ 2012-512");
 
   // The application's data, a request made for it and sent with the SMS code.
   auto submit = [&](const std::u16string& token, const std::u16string& container) {
