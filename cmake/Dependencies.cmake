@@ -10,10 +10,3 @@ pkg_check_modules(LIBXSLT REQUIRED IMPORTED_TARGET libxslt)
 pkg_check_modules(PCSC REQUIRED IMPORTED_TARGET libpcsclite)
 pkg_check_modules(P11KIT REQUIRED IMPORTED_TARGET p11-kit-1)
 
-# cpp-httplib is a compiled library on Debian (reference request system and tests).
-find_library(CPP_HTTPLIB_LIBRARY cpp-httplib)
-if(CPP_HTTPLIB_LIBRARY)
-  add_library(orvane_httplib INTERFACE)
-  target_compile_definitions(orvane_httplib INTERFACE CPPHTTPLIB_OPENSSL_SUPPORT)
-  target_link_libraries(orvane_httplib INTERFACE ${CPP_HTTPLIB_LIBRARY} OpenSSL::SSL OpenSSL::Crypto Threads::Threads)
-endif()

@@ -17,7 +17,7 @@ packages=(
   # p11-kit: the PKCS#11 modules registered on the machine (read by orvane-pkcs11-host)
   libp11-kit-dev p11-kit
   # reference request system and tests
-  libcpp-httplib-dev libboost1.81-dev
+  libboost1.81-dev
   libgtest-dev libgmock-dev libbenchmark-dev poppler-utils
   # PC/SC stack with the virtual reader driver
   pcscd vsmartcard-vpcd pcsc-tools
