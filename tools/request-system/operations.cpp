@@ -17,25 +17,29 @@ void Server::Impl::GetVersion(const Request& req, Response& res) {
 void Server::Impl::GetSubject(const Request& req, Response& res) {
   std::lock_guard lock(mutex);
   AppState* a = RequireApp(req, res);
+  std::string sms;
   if (a != nullptr && CheckOperator(req, res, "authtoken")) {
     const Fault* f = FaultFor(a, "get_subject");
     if (!ApplyStatusFault(f, res)) {
       Xml(res, SubjectDocument(*a, f), a->app.shape);
       // The code that will confirm the request form goes out with the application data.
-      SendSmsCode(*a);
+      sms = SendSmsCode(*a);
     }
   }
   Log(req, res, a != nullptr ? "application " + a->app.requestId : "");
+  AddLogLine(res, sms);
 }
 
 void Server::Impl::GetPincode(const Request& req, Response& res) {
   std::lock_guard lock(mutex);
   AppState* a = RequireApp(req, res);
+  std::string sms;
   if (a != nullptr && !ApplyStatusFault(FaultFor(a, "get_pincode"), res)) {
-    SendSmsCode(*a);
+    sms = SendSmsCode(*a);
     Reply(res, 200, "");
   }
   Log(req, res, "");
+  AddLogLine(res, sms);
 }
 
 bool Server::Impl::RequestAcceptable(const Request& req, Response& res, const AppState& a,
@@ -124,6 +128,7 @@ void Server::Impl::CheckAutoenroll(const Request& req, Response& res) {
 void Server::Impl::GetCertificate(const Request& req, Response& res) {
   std::lock_guard lock(mutex);
   AppState* a = RequireApp(req, res);
+  std::string sms;
   if (a != nullptr && CheckOperator(req, res, "authtoken") && !ApplyStatusFault(FaultFor(a, "get_certificate"), res)) {
     std::string error;
     if (a->certificate.empty() && !a->request.empty() && a->app.autoEnroll == "no" &&
@@ -139,10 +144,11 @@ void Server::Impl::GetCertificate(const Request& req, Response& res) {
               Element("cert_pdf_signed", a->confirmed ? "1" : "0"),
           a->app.shape);
       // The code that will confirm the certificate form goes out with the certificate.
-      if (!req.HasParam("hash") && !a->confirmed) SendSmsCode(*a);
+      if (!req.HasParam("hash") && !a->confirmed) sms = SendSmsCode(*a);
     }
   }
   Log(req, res, "");
+  AddLogLine(res, sms);
 }
 
 void Server::Impl::SetCertificate(const Request& req, Response& res) {

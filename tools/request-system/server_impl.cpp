@@ -189,14 +189,20 @@ bool Server::Impl::VerifySignedMessage(const std::string& b64, const Bytes& cont
   return signers && sk_X509_num(signers.get()) == 1 && Thumbprint(sk_X509_value(signers.get(), 0)) == thumbprint;
 }
 
-void Server::Impl::SendSmsCode(AppState& a) {
+std::string Server::Impl::SendSmsCode(AppState& a) {
   char code[8];
   std::uint32_t r = 0;
   RAND_bytes(reinterpret_cast<unsigned char*>(&r), sizeof r);
   std::snprintf(code, sizeof code, "%06u", r % 1000000u);
   a.smsCode = code;
   WriteAll(outbox.Get(), a.app.requestId + " " + code + "\n");
-  LogLine("SMS for application " + a.app.requestId + ": " + code);
+  return "SMS for application " + a.app.requestId + ": " + code;
+}
+
+void Server::Impl::AddLogLine(Response& res, const std::string& line) {
+  if (line.empty()) return;
+  // Written with the exchange's own line in one write, after the lock is let go.
+  res.logLine += (res.logLine.empty() ? "" : "\n[request-system] ") + line;
 }
 
 Login* Server::Impl::LoginOf(const Request& req, const char* idField) {

@@ -126,7 +126,10 @@ struct Server::Impl {
   // whose thumbprint is expected.
   bool VerifySignedMessage(const std::string& b64, const Bytes& content, const std::string& thumbprint);
   // A fresh six-digit code for the application, written to the outbox and the log.
-  void SendSmsCode(AppState& a);
+  // Makes and sends (to the outbox) a new SMS code; the line for the log.
+  std::string SendSmsCode(AppState& a);
+  // Adds a line to what the exchange writes into the log.
+  static void AddLogLine(Response& res, const std::string& line);
   // The login named by the request's id field whose correlation cookie the request carries.
   Login* LoginOf(const Request& req, const char* idField);
 
