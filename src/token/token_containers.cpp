@@ -31,11 +31,7 @@ Bytes IdOf(TokenSession& session, CK_OBJECT_HANDLE object) {
 
 // Certificates (objects, or data objects of ours) of the listed keys.
 void AttachCertificates(TokenSession& session, std::vector<TokenContainer>& containers) {
-  const auto attach = [&](CK_OBJECT_HANDLE object) {
-    auto value = session.Attribute(object, CKA_VALUE);
-    if (!value) return;
-    const Bytes id = IdOf(session, object);
-    const std::u16string label = LabelOf(session, object);
+  const auto attach = [&](CK_OBJECT_HANDLE object, const Bytes& id, const std::u16string& label, Bytes value) {
     TokenContainer* c = ContainerOf(containers, id, label);
     // A data object has no id of the key (OpenSC takes none): it names its container.
     if (c == nullptr && id.empty()) {
@@ -45,17 +41,15 @@ void AttachCertificates(TokenSession& session, std::vector<TokenContainer>& cont
     }
     if (c == nullptr) return;  // a certificate of no key of ours stays where it is
     c->objects.push_back(object);
-    if (!c->certificate) c->certificate = std::move(*value);
+    if (!c->certificate) c->certificate = std::move(value);
   };
   if (const auto certificates = session.Find({UlongAttribute(CKA_CLASS, CKO_CERTIFICATE)})) {
-    for (const CK_OBJECT_HANDLE object : *certificates) attach(object);
-  }
-  if (const auto data = session.Find({UlongAttribute(CKA_CLASS, CKO_DATA)})) {
-    for (const CK_OBJECT_HANDLE object : *data) {
-      const auto application = session.Attribute(object, CKA_APPLICATION);
-      if (application && IsCertificateApplication(*application)) attach(object);
+    for (const CK_OBJECT_HANDLE object : *certificates) {
+      auto value = session.Attribute(object, CKA_VALUE);
+      if (value) attach(object, IdOf(session, object), LabelOf(session, object), std::move(*value));
     }
   }
+  for (auto& kept : KeptCertificates(session)) attach(kept.object, {}, kept.label, std::move(kept.value));
 }
 
 }  // namespace
@@ -64,6 +58,19 @@ bool IsCertificateApplication(std::span<const std::uint8_t> value) {
   std::string_view name = AsText(value);
   while (!name.empty() && name.back() == '\0') name.remove_suffix(1);
   return name == std::string_view(kCertificateApplication);
+}
+
+std::vector<KeptCertificate> KeptCertificates(TokenSession& session) {
+  std::vector<KeptCertificate> kept;
+  const auto data = session.Find({UlongAttribute(CKA_CLASS, CKO_DATA)});
+  if (!data) return kept;
+  for (const CK_OBJECT_HANDLE object : *data) {
+    const auto application = session.Attribute(object, CKA_APPLICATION);
+    if (!application || !IsCertificateApplication(*application)) continue;
+    auto value = session.Attribute(object, CKA_VALUE);
+    if (value) kept.push_back({object, LabelOf(session, object), std::move(*value)});
+  }
+  return kept;
 }
 
 Result<std::vector<TokenContainer>, CK_RV> ListContainers(TokenSession& session) {

@@ -41,4 +41,12 @@ inline constexpr char kCertificateApplication[] = "orvane certificate";
 // Whether an object's CKA_APPLICATION value names it (trailing NULs aside).
 bool IsCertificateApplication(std::span<const std::uint8_t> value);
 
+// The certificates kept as data objects of that application on the token.
+struct KeptCertificate {
+  ck::CK_OBJECT_HANDLE object = 0;
+  std::u16string label;
+  Bytes value;
+};
+std::vector<KeptCertificate> KeptCertificates(TokenSession& session);
+
 }  // namespace orvane::token

@@ -343,14 +343,29 @@ bool TokenContext::SetKeyParam(std::uint32_t keySpec, std::uint32_t param, std::
   if (!session) return false;
   // A module that would hide this certificate (and the card's other certificates after it)
   // gets it as a data object, which hides nothing and which this program reads back.
-  const auto keyOid = crypto::der::PublicKeyAlgorithm(*spki);
-  if (token_.quirks.hidesCertificatesOf2012Keys && keyOid != kKey2001Oid) {
-    const CK_RV rv = WriteCertificateDataObject(*session, der);
-    if (rv != CKR_OK) return FailWith(rv);
-    if (GetKeyParam(keySpec, csp::KP_CERTIFICATE, current) && current == der) return Ok();
-    if (csp::GetLastError() == csp::SCARD_W_REMOVED_CARD) return false;
-    return Fail(csp::SCARD_E_CERTIFICATE_UNAVAILABLE);
+  const bool asData =
+      token_.quirks.hidesCertificatesOf2012Keys && crypto::der::PublicKeyAlgorithm(*spki) != kKey2001Oid;
+  const CK_RV rv = asData ? WriteCertificateDataObject(*session, der)
+                          : WriteCertificateObject(*session, der, subject, issuer, serial);
+  if (rv != CKR_OK) return FailWith(rv);
+  // A module may answer CKR_OK and still not show the certificate again: only one read back
+  // from the card counts as written.
+  if (GetKeyParam(keySpec, csp::KP_CERTIFICATE, current) && current == der) return Ok();
+  if (csp::GetLastError() == csp::SCARD_W_REMOVED_CARD) return false;
+  return Fail(csp::SCARD_E_CERTIFICATE_UNAVAILABLE);
+}
+
+std::optional<Bytes> TokenContext::CertificateDataObject(TokenSession& session) {
+  for (auto& kept : KeptCertificates(session)) {
+    // The certificate of this container's key, whatever the object's label says.
+    const auto spki = SpkiOfCertificate(kept.value);
+    if (spki && PublicValueOfSpki(*spki) == value_) return std::move(kept.value);
   }
+  return std::nullopt;
+}
+
+CK_RV TokenContext::WriteCertificateObject(TokenSession& session, const Bytes& der, const Bytes& subject,
+                                           const Bytes& issuer, const Bytes& serial) {
   const CK_OBJECT_CLASS certificateClass = CKO_CERTIFICATE;
   const CK_CERTIFICATE_TYPE x509 = CKC_X_509;
   const CK_BBOOL yes = CK_TRUE;
@@ -367,29 +382,7 @@ bool TokenContext::SetKeyParam(std::uint32_t keySpec, std::uint32_t param, std::
                                      BytesAttribute(CKA_SERIAL_NUMBER, serial),
                                      BytesAttribute(CKA_VALUE, der)};
   CK_OBJECT_HANDLE object = 0;
-  const CK_RV rv =
-      session->F().C_CreateObject(session->Handle(), templ.data(), static_cast<CK_ULONG>(templ.size()), &object);
-  if (rv != CKR_OK) return FailWith(rv);
-  // A module may answer CKR_OK and still not show the certificate again: only one read back
-  // from the card counts as written.
-  if (GetKeyParam(keySpec, csp::KP_CERTIFICATE, current) && current == der) return Ok();
-  if (csp::GetLastError() == csp::SCARD_W_REMOVED_CARD) return false;
-  return Fail(csp::SCARD_E_CERTIFICATE_UNAVAILABLE);
-}
-
-std::optional<Bytes> TokenContext::CertificateDataObject(TokenSession& session) {
-  const auto found = session.Find({UlongAttribute(CKA_CLASS, CKO_DATA)});
-  if (!found) return std::nullopt;
-  for (const CK_OBJECT_HANDLE object : *found) {
-    const auto application = session.Attribute(object, CKA_APPLICATION);
-    if (!application || !IsCertificateApplication(*application)) continue;
-    auto value = session.Attribute(object, CKA_VALUE);
-    if (!value) continue;
-    // The certificate of this container's key, whatever the object's label says.
-    const auto spki = SpkiOfCertificate(*value);
-    if (spki && PublicValueOfSpki(*spki) == value_) return std::move(*value);
-  }
-  return std::nullopt;
+  return session.F().C_CreateObject(session.Handle(), templ.data(), static_cast<CK_ULONG>(templ.size()), &object);
 }
 
 CK_RV TokenContext::WriteCertificateDataObject(TokenSession& session, const Bytes& der) {

@@ -167,6 +167,8 @@ class TokenContext final : public csp::CryptContext {
   // The certificate of this container's key kept as a data object; none when there is none.
   std::optional<Bytes> CertificateDataObject(TokenSession& session);
   ck::CK_RV WriteCertificateDataObject(TokenSession& session, const Bytes& der);
+  ck::CK_RV WriteCertificateObject(TokenSession& session, const Bytes& der, const Bytes& subject, const Bytes& issuer,
+                                   const Bytes& serial);
 
   std::shared_ptr<const CarrierEnvironment> env_;
   TokenSlot token_;
