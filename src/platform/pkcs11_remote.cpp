@@ -375,7 +375,7 @@ CK_RV RemotePkcs11Calls::C_GetAttributeValue(CK_SESSION_HANDLE session, CK_OBJEC
       if (!in.U64(length) || !in.Blob(value)) return false;
       if (value.present) {
         if (templ[i].pValue == nullptr || value.size != length || length > templ[i].ulValueLen) return false;
-        std::memcpy(templ[i].pValue, value.data, value.size);
+        if (value.size != 0) std::memcpy(templ[i].pValue, value.data, value.size);
       }
       templ[i].ulValueLen = static_cast<CK_ULONG>(length);
     }
@@ -398,7 +398,7 @@ CK_RV RemotePkcs11Calls::C_Sign(CK_SESSION_HANDLE session, CK_BYTE* data, CK_ULO
     if (!in.U64(length) || !in.Blob(value)) return false;
     if (value.present) {
       if (signature == nullptr || value.size != length || length > room) return false;
-      std::memcpy(signature, value.data, value.size);
+      if (value.size != 0) std::memcpy(signature, value.data, value.size);
     }
     *signatureLen = static_cast<CK_ULONG>(length);
     return true;
