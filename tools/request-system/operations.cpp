@@ -15,28 +15,44 @@ void Server::Impl::GetVersion(const Request& req, Response& res) {
 }
 
 void Server::Impl::GetSubject(const Request& req, Response& res) {
-  std::lock_guard lock(mutex);
-  AppState* a = RequireApp(req, res);
-  std::string sms;
-  if (a != nullptr && CheckOperator(req, res, "authtoken")) {
-    const Fault* f = FaultFor(a, "get_subject");
-    if (!ApplyStatusFault(f, res)) {
-      Xml(res, SubjectDocument(*a, f), a->app.shape);
-      // The code that will confirm the request form goes out with the application data.
-      sms = SendSmsCode(*a);
+  const std::string code = NewSmsCode();
+  const AppState* answered = nullptr;
+  std::optional<Fault> fault;
+  std::string sms, note;
+  {
+    std::unique_lock lock(mutex);
+    AppState* a = RequireApp(req, res);
+    if (a != nullptr) note = "application " + a->app.requestId;
+    if (a != nullptr && CheckOperator(req, res, "authtoken")) {
+      const Fault* f = FaultFor(a, "get_subject");
+      if (f != nullptr) fault = *f;  // the administration may change its faults meanwhile
+      if (!ApplyStatusFault(f, res)) {
+        answered = a;
+        // The code that will confirm the request form goes out with the application data.
+        sms = SendSmsCode(*a, code, lock);
+      }
     }
   }
-  Log(req, res, a != nullptr ? "application " + a->app.requestId : "");
+  // Outside the state's lock: the document comes from the seeded application alone.
+  if (answered != nullptr && fault) {
+    Xml(res, SubjectDocument(answered->app, &*fault), answered->app.shape);
+  } else if (answered != nullptr) {
+    res.status = answered->subjectReply.status;
+    res.body = answered->subjectReply.body;
+    res.contentType = answered->subjectReply.contentType;
+  }
+  Log(req, res, note);
   AddLogLine(res, sms);
 }
 
 void Server::Impl::GetPincode(const Request& req, Response& res) {
-  std::lock_guard lock(mutex);
+  const std::string code = NewSmsCode();
+  std::unique_lock lock(mutex);
   AppState* a = RequireApp(req, res);
   std::string sms;
   if (a != nullptr && !ApplyStatusFault(FaultFor(a, "get_pincode"), res)) {
-    sms = SendSmsCode(*a);
     Reply(res, 200, "");
+    sms = SendSmsCode(*a, code, lock);
   }
   Log(req, res, "");
   AddLogLine(res, sms);
@@ -126,7 +142,8 @@ void Server::Impl::CheckAutoenroll(const Request& req, Response& res) {
 }
 
 void Server::Impl::GetCertificate(const Request& req, Response& res) {
-  std::lock_guard lock(mutex);
+  const std::string code = NewSmsCode();
+  std::unique_lock lock(mutex);
   AppState* a = RequireApp(req, res);
   std::string sms;
   if (a != nullptr && CheckOperator(req, res, "authtoken") && !ApplyStatusFault(FaultFor(a, "get_certificate"), res)) {
@@ -144,7 +161,7 @@ void Server::Impl::GetCertificate(const Request& req, Response& res) {
               Element("cert_pdf_signed", a->confirmed ? "1" : "0"),
           a->app.shape);
       // The code that will confirm the certificate form goes out with the certificate.
-      if (!req.HasParam("hash") && !a->confirmed) sms = SendSmsCode(*a);
+      if (!req.HasParam("hash") && !a->confirmed) sms = SendSmsCode(*a, code, lock);
     }
   }
   Log(req, res, "");

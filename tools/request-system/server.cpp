@@ -86,7 +86,11 @@ bool Server::Impl::LoadApplications(std::string& error) {
     return false;
   }
   for (const auto& e : errors) LogLine(e);
-  for (const auto& a : seed->applications) apps[a.token].app = a;
+  for (const auto& a : seed->applications) {
+    AppState& state = apps[a.token];
+    state.app = a;
+    Xml(state.subjectReply, SubjectDocument(a, nullptr), a.shape);
+  }
   operators = seed->operators;
   return true;
 }

@@ -1,3 +1,5 @@
+#include <sys/random.h>
+
 #include <openssl/cms.h>
 #include <openssl/err.h>
 #include <openssl/rand.h>
@@ -109,8 +111,7 @@ bool Server::Impl::CheckOperator(const Request& req, Response& res, const char* 
   return true;
 }
 
-std::string Server::Impl::SubjectDocument(const AppState& s, const Fault* fault) {
-  const Application& a = s.app;
+std::string Server::Impl::SubjectDocument(const Application& a, const Fault* fault) {
   std::string digestInput = a.subject;
   std::string eku;
   if (fault == nullptr || fault->mode != "nooid") {
@@ -189,14 +190,24 @@ bool Server::Impl::VerifySignedMessage(const std::string& b64, const Bytes& cont
   return signers && sk_X509_num(signers.get()) == 1 && Thumbprint(sk_X509_value(signers.get(), 0)) == thumbprint;
 }
 
-std::string Server::Impl::SendSmsCode(AppState& a) {
+std::string Server::Impl::NewSmsCode() {
   char code[8];
   std::uint32_t r = 0;
-  RAND_bytes(reinterpret_cast<unsigned char*>(&r), sizeof r);
+  // The kernel's generator straight: OpenSSL's takes locks and costs several times as much
+  // on every get_subject.
+  if (getrandom(&r, sizeof r, 0) != static_cast<ssize_t>(sizeof r))
+    RAND_bytes(reinterpret_cast<unsigned char*>(&r), sizeof r);
   std::snprintf(code, sizeof code, "%06u", r % 1000000u);
+  return code;
+}
+
+std::string Server::Impl::SendSmsCode(AppState& a, const std::string& code, std::unique_lock<StateMutex>& state) {
   a.smsCode = code;
-  WriteAll(outbox.Get(), a.app.requestId + " " + code + "\n");
-  return "SMS for application " + a.app.requestId + ": " + code;
+  const std::string& id = a.app.requestId;  // the seeded application: stays as it is
+  std::unique_lock sending(outboxMutex);
+  state.unlock();
+  WriteAll(outbox.Get(), id + " " + code + "\n");
+  return "SMS for application " + id + ": " + code;
 }
 
 void Server::Impl::AddLogLine(Response& res, const std::string& line) {

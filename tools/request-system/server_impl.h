@@ -53,6 +53,9 @@ class StateMutex {
 // Runtime state of one application.
 struct AppState {
   Application app;
+  // "/a/get_subject"'s reply when no fault applies: made once from the seeded application,
+  // which stays as it is while the server runs, so it is read without the state's lock.
+  HttpResponse subjectReply;
   bool killed = false;
   std::string smsCode;
   Bytes request;
@@ -92,8 +95,10 @@ struct Server::Impl {
   std::map<std::string, ossl::X509Ptr> knownCerts;  // thumbprint -> certificate
   StateMutex mutex;
   int port = 0;
-  // <state>/outbox.txt, open for appending (mode 0600): one line per SMS code.
+  // <state>/outbox.txt, open for appending (mode 0600): one line per SMS code, written under
+  // its own lock (see SendSmsCode).
   tools::UniqueFd outbox;
+  std::mutex outboxMutex;
 
   // ---- Shared by the handlers (server_impl.cpp) ----
 
@@ -116,8 +121,9 @@ struct Server::Impl {
   // come from a login with that certificate.
   bool CheckOperator(const Request& req, Response& res, const char* tokenField);
 
-  // The application's data as "/a/get_subject" answers them, with their digest.
-  static std::string SubjectDocument(const AppState& s, const Fault* fault);
+  // The application's data as "/a/get_subject" answers them, with their digest. Reads only the
+  // seeded application, which does not change while the server runs: built without the lock.
+  static std::string SubjectDocument(const Application& a, const Fault* fault);
   // The CRL distribution point and the root's address (AIA) of every certificate issued.
   IssueOptions IssuerAddresses() const;
   // Issues the certificate of the application's request and keeps it under issued/.
@@ -125,9 +131,14 @@ struct Server::Impl {
   // Verifies an attached PKCS#7 signature of content by a certificate issued by the test CA
   // whose thumbprint is expected.
   bool VerifySignedMessage(const std::string& b64, const Bytes& content, const std::string& thumbprint);
-  // A fresh six-digit code for the application, written to the outbox and the log.
-  // Makes and sends (to the outbox) a new SMS code; the line for the log.
-  std::string SendSmsCode(AppState& a);
+  // A fresh six-digit SMS code, made before the state's lock is taken (the random generator
+  // has locks of its own).
+  static std::string NewSmsCode();
+  // Gives the application its new code and sends it to the outbox; the line for the log.
+  // Called under the state's lock, which it lets go before the write: the outbox's lock, taken
+  // first, keeps the outbox's lines in the order the codes were given, so an application's
+  // last line is its valid code. The caller touches no state afterwards.
+  std::string SendSmsCode(AppState& a, const std::string& code, std::unique_lock<StateMutex>& state);
   // Adds a line to what the exchange writes into the log.
   static void AddLogLine(Response& res, const std::string& line);
   // The login named by the request's id field whose correlation cookie the request carries.
