@@ -67,6 +67,7 @@ wizard::WizardHooks HooksFor(COrvaneDlg& dlg) {
   hooks.focusToken = [&dlg] { dlg.FocusTokenEdit(); };
   hooks.refreshCarrier = [&dlg](const std::u16string& reader) { return dlg.RefreshCarrier(reader); };
   hooks.getCertificate = [&dlg](WindowHandle) { dlg.OnGetCertificate(); };
+  hooks.carrierServiceRunning = [&dlg] { return dlg.CarrierServiceRunning(); };
   return hooks;
 }
 

@@ -13,6 +13,8 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QShortcut>
+#include <QShowEvent>
+#include <QTimer>
 #include <algorithm>
 #include <memory>
 #include <utility>
@@ -129,6 +131,10 @@ void COrvaneDlg::StartReaders() {
     context.Release();
     std::lock_guard lock(readerLock_);
     FillCarrierList(std::nullopt);
+  } else {
+    // Said once the window is up; the monitor fills the list when the service comes.
+    sayServiceDown_ =
+        context.Result() == platform::pcsc::kNoService || context.Result() == platform::pcsc::kServiceStopped;
   }
   if (panel_.carrier) tokenEdit_->setFocus();
   carriers::ReaderMonitor::Hooks hooks;
@@ -391,9 +397,21 @@ wizard::WizardState& COrvaneDlg::FlowState() {
   return flowState_;
 }
 
+bool COrvaneDlg::CarrierServiceRunning() const {
+  return services_.pcsc == nullptr || platform::PcscServiceRunning(*services_.pcsc);
+}
+
 std::shared_ptr<const carriers::tokenInfo> COrvaneDlg::Carrier() {
   std::lock_guard lock(readerLock_);
   return panel_.carrier;
+}
+
+void COrvaneDlg::showEvent(QShowEvent* event) {
+  QDialog::showEvent(event);
+  if (!std::exchange(sayServiceDown_, false) || services_.ui == nullptr) return;
+  QTimer::singleShot(0, this, [this] {
+    if (!CarrierServiceRunning()) services_.ui->ShowWarning(this, wizard::kCarrierServiceDownText);
+  });
 }
 
 void COrvaneDlg::keyPressEvent(QKeyEvent* event) {

@@ -85,6 +85,8 @@ class COrvaneDlg : public QDialog {
   // with it preferred and returns the carrier selected now.
   std::shared_ptr<const carriers::tokenInfo> RefreshCarrier(const std::u16string& reader);
   void FocusTokenEdit();
+  // Whether the smart-card service can be reached (true without a PC/SC stack to ask).
+  bool CarrierServiceRunning() const;
   // The model and serial of the carrier in a reader as the device list writes them ("RUTOKEN
   // ECP 0001234567"), also for a carrier the list leaves out; none when no identified carrier
   // with a serial is there. UI thread.
@@ -104,6 +106,7 @@ class COrvaneDlg : public QDialog {
 
  protected:
   void keyPressEvent(QKeyEvent* event) override;
+  void showEvent(QShowEvent* event) override;
   void changeEvent(QEvent* event) override;
   void closeEvent(QCloseEvent* event) override;
 
@@ -165,6 +168,7 @@ class COrvaneDlg : public QDialog {
   bool filling_ = false;
   int busy_ = 0;  // flows running
   bool focusTokenWhenIdle_ = false;
+  bool sayServiceDown_ = false;  // the smart-card service was not running at start: said once shown
 };
 
 }  // namespace orvane::gui

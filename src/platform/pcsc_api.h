@@ -96,6 +96,10 @@ class PcscApi {
 };
 
 // A context that is released when the object goes. Empty (handle 0) when establishing failed.
+// Whether the smart-card service can be reached: a context can be established, or it fails
+// for a reason other than a service that is not running or has stopped.
+inline bool PcscServiceRunning(PcscApi& api);
+
 class ScopedPcscContext {
  public:
   ScopedPcscContext(PcscApi& api, std::uint32_t scope) : api_(&api) {
@@ -119,6 +123,11 @@ class ScopedPcscContext {
   PcscContextHandle handle_ = 0;
   PcscResult result_ = pcsc::kSuccess;
 };
+
+inline bool PcscServiceRunning(PcscApi& api) {
+  const ScopedPcscContext context(api, pcsc::kScopeUser);
+  return context.Result() != pcsc::kNoService && context.Result() != pcsc::kServiceStopped;
+}
 
 // A card connection that is closed (leaving the card in place) when the object goes, unless
 // Disconnect was called already.

@@ -157,7 +157,10 @@ bool CreateRequestFlow::Run(WindowHandle owner, WizardState& state, const Wizard
 
 bool CreateRequestFlow::GenerateKeyAndRequest(WindowHandle owner, WizardState& state, const WizardHooks& hooks) {
   const auto carrier = state.carrier;
-  if (!carrier || !carrier->reader) return false;
+  if (!carrier || !carrier->reader) {
+    ReportCarrierServiceDown(s_.ui, owner, hooks);
+    return false;
+  }
   const auto& data = *state.requestData;
 
   request::RequestPropertiesModel properties(state.requestData);

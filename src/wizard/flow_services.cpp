@@ -17,3 +17,13 @@ std::optional<FlowOpening> OpenFlow(const FlowServices& services, WindowHandle o
 }
 
 }  // namespace orvane::wizard
+
+namespace orvane::wizard {
+
+bool ReportCarrierServiceDown(WizardUi& ui, WindowHandle owner, const WizardHooks& hooks) {
+  if (!hooks.carrierServiceRunning || hooks.carrierServiceRunning()) return false;
+  ui.ShowError(owner, kCarrierServiceDownText);
+  return true;
+}
+
+}  // namespace orvane::wizard

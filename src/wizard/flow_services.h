@@ -55,7 +55,20 @@ struct WizardHooks {
   std::function<std::shared_ptr<const carriers::tokenInfo>(const std::u16string& reader)> refreshCarrier;
   // The get-certificate flow, run when auto-enrolment issued the certificate.
   std::function<void(WindowHandle owner)> getCertificate;
+  // Whether the smart-card service runs; asked when a flow needs a carrier and has none.
+  std::function<bool()> carrierServiceRunning;
 };
+
+// Said at start and when a flow needs a carrier while the smart-card service is not running:
+// no reader and no carrier can be seen then.
+inline constexpr char16_t kCarrierServiceDownText[] =
+    u"Служба смарт-карт (pcscd) не запущена, поэтому считыватели и ключевые носители недоступны.\n"
+    u"Запустите её (например, командой \"sudo systemctl start pcscd\"), проверьте, что считыватель "
+    u"подключен, и повторите действие.";
+
+// When a flow needs a carrier and has none: the stopped smart-card service is named (true);
+// otherwise nothing is said here (false), the flow ends as it always has.
+bool ReportCarrierServiceDown(WizardUi& ui, WindowHandle owner, const WizardHooks& hooks);
 
 // The opening of a flow: none (after "Введите маркер доступа", the token field focused) when
 // there is no access token; otherwise the operator identity, when an operator certificate

@@ -39,12 +39,12 @@ bool GetCertificateFlow::Run(WindowHandle owner, WizardState& state, const Wizar
   const bool found =
       reply->container && type >= 0 &&
       csp::ProviderHasContainer(s_.registry, s_.catalogue, static_cast<std::uint32_t>(type), *reply->container);
-  if (!found) {
+  if (!found && !ReportCarrierServiceDown(s_.ui, owner, hooks)) {
     s_.ui.ShowError(owner,
                     u"Ключевой контейнер, соответствующий сертификату, не обнаружен.\n"
                     u"Вставьте требуемый ключевой носитель и повторите операцию.");
-    return false;
   }
+  if (!found) return false;
 
   const auto html = s_.forms.RenderCertificateForm(s_.ui, owner, AsBytes(reply->cert));
   if (!html) return false;

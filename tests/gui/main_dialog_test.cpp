@@ -70,6 +70,22 @@ TEST(MainDialog, CaptionAndEmptyCarrierPanel) {
   EXPECT_EQ(dlg.findChild<QPushButton*>(QStringLiteral("1015"))->text(), QStringLiteral("Загрузить сертификат"));
 }
 
+TEST(MainDialog, AStoppedSmartCardServiceIsNamedAtStart) {
+  Fixture f;
+  f.pcsc.SetEstablishFails(true);
+  COrvaneDlg dlg(f.Services());
+  dlg.show();
+  ASSERT_TRUE(WaitFor([&] { return !f.ui.messages.empty(); }));
+  EXPECT_EQ(f.ui.messages.front().text, wizard::kCarrierServiceDownText);
+  EXPECT_FALSE(dlg.CarrierServiceRunning());
+  // The service comes: the monitor fills the list, nothing more is said.
+  f.pcsc.SetEstablishFails(false);
+  f.pcsc.AddReader(u"Reader 0");
+  EXPECT_TRUE(dlg.CarrierServiceRunning());
+  QApplication::processEvents();
+  EXPECT_EQ(f.ui.messages.size(), 1u);
+}
+
 TEST(MainDialog, PanelForEnoughAndTooLittleMemory) {
   for (const auto& [free, ok] : {std::pair{4096u, true}, std::pair{4095u, false}}) {
     Fixture f;

@@ -86,8 +86,21 @@ TEST_F(CreateRequest, RefusalsBeforeAnyKey) {
   EXPECT_EQ(Containers(u"Reader A"), 0u) << "no key was made";
   EXPECT_FALSE(state.requestBlob);
 
-  // The matching carrier asks nothing.
+  // No carrier: the flow ends where the key would be made, silently while the smart-card
+  // service runs (the window shows no carrier then), with the service named when it is down.
   dialogs.confirmData = true;
+  bool serviceRunning = true;
+  hooks.carrierServiceRunning = [&] { return serviceRunning; };
+  ui.messages.clear();
+  EXPECT_FALSE(Run(u"T-PLAIN", csp::kKindCryptoPro, nullptr));
+  EXPECT_TRUE(ui.messages.empty());
+  serviceRunning = false;
+  EXPECT_FALSE(Run(u"T-PLAIN", csp::kKindCryptoPro, nullptr));
+  ASSERT_EQ(ui.messages.size(), 1u);
+  EXPECT_EQ(ui.messages.back().text, wizard::kCarrierServiceDownText);
+  hooks.carrierServiceRunning = nullptr;
+
+  // The matching carrier asks nothing.
   ui.messages.clear();
   EXPECT_TRUE(Run(u"T-RUTOKEN", csp::kKindCryptoPro, Carrier(u"Reader A", carriers::kTypeRutokenEcp)));
   for (const auto& m : ui.messages) EXPECT_NE(m.kind, MessageKind::WarningYesNo);
