@@ -1,6 +1,7 @@
 #include "gui/auto_enroll_dlg.h"
 
 #include <QApplication>
+#include <QCloseEvent>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFrame>
@@ -51,6 +52,16 @@ void AutoEnrollProgressDlg::Pump(std::chrono::milliseconds time) {
   QEventLoop wait;
   QTimer::singleShot(rest, &wait, &QEventLoop::quit);
   wait.exec();
+}
+
+void AutoEnrollProgressDlg::reject() {
+  closed_ = true;
+  hide();
+}
+
+void AutoEnrollProgressDlg::closeEvent(QCloseEvent* event) {
+  closed_ = true;
+  QDialog::closeEvent(event);
 }
 
 int AutoEnrollProgressDlg::Position() const {

@@ -21,11 +21,18 @@ class AutoEnrollProgressDlg : public QDialog, public wizard::ProgressWindow {
   void Advance() override;
   // Processes events for about the given time.
   void Pump(std::chrono::milliseconds time) override;
+  bool Closed() const override { return closed_; }
 
   int Position() const;
 
+ protected:
+  // Esc and the window manager's close end the wait (the window goes at once).
+  void reject() override;
+  void closeEvent(QCloseEvent* event) override;
+
  private:
   QProgressBar* bar_ = nullptr;
+  bool closed_ = false;
 };
 
 // Creates the window, centres it over the owner (over the screen without one), shows and

@@ -81,8 +81,12 @@ int WaitForAutoEnrollment(FlowUi& dialogs, WindowHandle owner, const net::Reques
     }
     if (window) window->Pump(std::chrono::milliseconds(20));
     if (result != 404) break;
+    if (window && window->Closed()) {
+      result = kAutoEnrollClosed;
+      break;
+    }
     if (timing.now() >= deadline) {
-      result = -1;
+      result = kAutoEnrollTimedOut;
       break;
     }
   }
@@ -146,6 +150,13 @@ bool CreateRequestFlow::Run(WindowHandle owner, WizardState& state, const Wizard
   const int status = WaitForAutoEnrollment(s_.dialogs, owner, s_.requestSystem, state.accessToken, timing_);
   if (status == 200) {
     if (hooks.getCertificate) hooks.getCertificate(owner);
+  } else if (status == kAutoEnrollClosed) {
+    // The user stopped waiting: the request stays with the system, the certificate is fetched
+    // later by hand.
+    s_.ui.ShowInfo(owner,
+                   u"Ожидание выпуска сертификата прервано.\n"
+                   u"Запрос сформирован, подписан и передан в систему заявок. Когда сертификат будет выпущен, "
+                   u"получите его кнопкой \"Получить сертификат\".");
   } else {
     s_.ui.ShowWarning(owner,
                       u"Выпуск сертификата для этого запроса отменен.\n"

@@ -35,9 +35,11 @@ struct AutoEnrollTiming {
 };
 
 // Shows the progress window and checks "/a/check-autoenroll" every checkEvery for at most
-// limit: the status that ended the wait (200 issued, 403 refused, ...), or -1 when the time
-// ran out. The UI keeps running meanwhile; a check still running at the end is abandoned and
-// its result ignored.
+// limit: the status that ended the wait (200 issued, 403 refused, ...), kAutoEnrollTimedOut when
+// the time ran out, kAutoEnrollClosed when the user closed the window. The UI keeps running
+// meanwhile; a check still running at the end is abandoned and its result ignored.
+inline constexpr int kAutoEnrollTimedOut = -1;
+inline constexpr int kAutoEnrollClosed = -2;
 int WaitForAutoEnrollment(FlowUi& dialogs, WindowHandle owner, const net::RequestSystem& requestSystem,
                           const std::u16string& token, const AutoEnrollTiming& timing = {});
 

@@ -24,6 +24,8 @@ class ProgressWindow {
   virtual void Advance() = 0;
   // Lets the user interface run (paint, other windows) for about the given time.
   virtual void Pump(std::chrono::milliseconds time) = 0;
+  // Whether the user closed the window (Esc, the window manager's close): the wait ends.
+  virtual bool Closed() const { return false; }
 };
 
 // Where the SMS code sent for an application comes from (the SMS-code dialog with its

@@ -454,6 +454,15 @@ TEST(AutoEnrollProgress, AdvanceMovesTheBarAndWrapsAtTheEnd) {
   t.start();
   window->Pump(std::chrono::milliseconds(60));
   EXPECT_GE(t.elapsed(), 50);
+
+  // Esc closes it and ends the wait; so does the window manager's close.
+  EXPECT_FALSE(window->Closed());
+  Key(dlg, Qt::Key_Escape);
+  EXPECT_TRUE(window->Closed());
+  EXPECT_FALSE(dlg->isVisible());
+  auto second = gui::OpenAutoEnrollProgress(nullptr);
+  dynamic_cast<QWidget*>(second.get())->close();
+  EXPECT_TRUE(second->Closed());
 }
 
 TEST(FinishDialog, EnterDoesNothingEscapeCancelsTheButtonsAnswer) {

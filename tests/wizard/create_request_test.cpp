@@ -153,6 +153,14 @@ TEST_F(CreateRequest, AutoEnrolmentIssuedRefusedOrTimedOut) {
   EXPECT_EQ(Messages().back(), warning);
   EXPECT_GE(std::chrono::steady_clock::now() - neverFrom, timing.limit);
   EXPECT_EQ(fetched, 1);
+
+  // The user closes the window: the wait ends there, with the way to the certificate named.
+  dialogs.closeProgressAfter = 3;
+  const auto closedFrom = std::chrono::steady_clock::now();
+  ASSERT_TRUE(Run(u"T-NEVER", csp::kKindCryptoPro, carrier));
+  EXPECT_LT(std::chrono::steady_clock::now() - closedFrom, timing.limit);
+  EXPECT_NE(Messages().back().find("кнопкой \"Получить сертификат\""), std::string::npos) << Messages().back();
+  EXPECT_EQ(fetched, 1);
 }
 
 TEST_F(CreateRequest, AnOperatorSignsInsteadOfAnSmsCode) {

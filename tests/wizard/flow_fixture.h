@@ -144,20 +144,27 @@ class ScriptedDialogs : public wizard::FlowUi {
   std::unique_ptr<wizard::ProgressWindow> OpenAutoEnrollProgress(WindowHandle) override {
     class Window : public wizard::ProgressWindow {
      public:
-      explicit Window(int& steps) : steps_(steps) {}
+      Window(int& steps, int closeAfter) : steps_(steps), closeAfter_(closeAfter) {}
       void Advance() override { ++steps_; }
-      void Pump(std::chrono::milliseconds time) override { std::this_thread::sleep_for(time); }
+      void Pump(std::chrono::milliseconds time) override {
+        std::this_thread::sleep_for(time);
+        ++pumped_;
+      }
+      bool Closed() const override { return closeAfter_ >= 0 && pumped_ > closeAfter_; }
 
      private:
       int& steps_;
+      int closeAfter_;
+      int pumped_ = 0;
     };
-    return std::make_unique<Window>(progressSteps);
+    return std::make_unique<Window>(progressSteps, closeProgressAfter);
   }
 
   bool confirmData = true;
   bool confirmCertificate = true;
   int finishAnswer = wizard::kFinishInstall;
   int finishShown = 0;
+  int closeProgressAfter = -1;  // the user closes the progress window after this many pumps
   std::vector<wizard::PreviewMode> previewModes;
   wizard::PreviewButtons openingButtons;
   int propertiesShown = 0;
