@@ -84,7 +84,7 @@ int main(int argc, char** argv) {
   test::ScriptedUi ui;
   csp::ProviderRegistry registry;
   csp::RegisterSoftwareProviders(registry,
-                                 {dir.Path() + "/data", std::make_shared<Present>(), std::make_shared<FixedPin>()});
+                                 {dir.Path() + "/data", std::make_shared<Present>(), std::make_shared<FixedPin>(), {}});
   // Key generation, the PIN key derivation (and sealing) and signing are measured by timing
   // the providers' calls.
   const auto provider = std::make_shared<test::ProviderStageTimes>();

@@ -44,7 +44,7 @@ int main(int argc, char** argv) {
   if (::mkdtemp(templ) == nullptr) return 1;
   const std::string dir = templ;
   csp::ProviderRegistry registry;
-  csp::RegisterSoftwareProviders(registry, {dir, std::make_shared<AllPresent>(), std::make_shared<FixedPin>()});
+  csp::RegisterSoftwareProviders(registry, {dir, std::make_shared<AllPresent>(), std::make_shared<FixedPin>(), {}});
   const auto inside = std::make_shared<test::ProviderStageTimes>();
   test::TimeProviderCalls(registry, inside);
   csp::providerCatalogue catalogue;

@@ -97,8 +97,9 @@ Pass RunPass(const std::string& timingModule, const platform::Pkcs11HostOptions&
                                               std::vector<std::string>{timingModule.substr(slash + 1)});
   csp::ProviderRegistry registry;
   token::RegisterCarrierProviders(
-      registry, {dir + "/data", std::make_shared<OneReader>(text::FromUtf8(reader)), std::make_shared<FixedPin>(pin)},
-      tokens, csp::PinKdfCost::Cheap());
+      registry,
+      {dir + "/data", std::make_shared<OneReader>(text::FromUtf8(reader)), std::make_shared<FixedPin>(pin), {}}, tokens,
+      csp::PinKdfCost::Cheap());
   csp::providerCatalogue catalogue;
   csp::EnumerateGostProviders(&catalogue, registry);
   if (!tokens->Find(text::FromUtf8(reader))) {

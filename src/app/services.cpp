@@ -1,6 +1,7 @@
 #include "app/services.h"
 
 #include "carriers/pkcs11_probe.h"
+#include "config/version.h"
 #include "csp/software_provider.h"
 #include "token/carrier_providers.h"
 
@@ -24,8 +25,9 @@ Services::Services(config::DeploymentConfig deploymentIn, FrontEndSeams seams)
                           : std::make_shared<token::TokenDirectory>(
                                 pkcs11, token::MachineModules(pkcs11.Options(), carriers::TokenModuleFiles()))),
       year(op::LocalYear) {
-  token::RegisterCarrierProviders(registry, csp::SoftwareProviderEnvironment{deployment.dataDir, presence, pinPrompt},
-                                  tokens);
+  token::RegisterCarrierProviders(
+      registry, csp::SoftwareProviderEnvironment{deployment.dataDir, presence, pinPrompt, config::kProgramVersion},
+      tokens);
 }
 
 int Services::FillCatalogue() {

@@ -39,6 +39,7 @@ int EnumerateGostProviders(providerCatalogue* catalogue, const ProviderRegistry&
     entry->minor = static_cast<std::int32_t>(*version & 0xFF);
     entry->major = static_cast<std::int32_t>((*version >> 8) & 0xFF);
     entry->kind = kind;
+    if (Bytes product; context->GetProvParam(kPPProduct, product)) entry->product = text::FromUtf8(AsText(product));
     if (kind == kKindCryptoPro) {
       Bytes build;
       if (context->GetProvParam(kPPBuildInfo, build) && build.size() >= 4) {

@@ -35,6 +35,9 @@ struct cryptoProviderData {
   std::int32_t minor = 0;
   std::int32_t build = 0;  // CryptoPro entries only
   ProviderKind kind = 0;
+  // This program's own provider: the program and its version (kPPProduct); empty for a
+  // vendor's. The version fields above then only say which behaviour the provider follows.
+  std::u16string product;
 };
 
 using providerCatalogue = std::vector<std::shared_ptr<const cryptoProviderData>>;

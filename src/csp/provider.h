@@ -91,8 +91,15 @@ inline constexpr std::uint32_t PP_UNIQUE_CONTAINER = 36;
 inline constexpr std::uint32_t PP_SMARTCARD_READER = 43;
 inline constexpr std::uint32_t kPPAuthInfo = 109;   // queried: authenticates, data not used by callers
 inline constexpr std::uint32_t kPPBuildInfo = 138;  // 20 bytes, build number in the first word
-inline constexpr std::uint32_t CRYPT_FIRST = 1;     // PP_ENUMCONTAINERS: restart the enumeration
-inline constexpr std::uint32_t CRYPT_FQCN = 0x10;   // PP_ENUMCONTAINERS: "\\.\reader\name" form
+// Answered by this program's own providers only (a vendor's fails them), as UTF-8 text, so that
+// forms and reports name what really does the work rather than the product whose provider
+// types they serve. kPPProduct: the program and its version ("Orvane 1.36.1642"). kPPKeyPlace
+// (a context on a container): where its key lives and what uses it (the carrier and its
+// PKCS#11 module, or a software container).
+inline constexpr std::uint32_t kPPProduct = 0x4F560001;
+inline constexpr std::uint32_t kPPKeyPlace = 0x4F560002;
+inline constexpr std::uint32_t CRYPT_FIRST = 1;    // PP_ENUMCONTAINERS: restart the enumeration
+inline constexpr std::uint32_t CRYPT_FQCN = 0x10;  // PP_ENUMCONTAINERS: "\\.\reader\name" form
 
 // ---- Keys ----
 inline constexpr std::uint32_t AT_KEYEXCHANGE = 1;

@@ -189,6 +189,15 @@ bool SoftwareContext::GetProvParam(std::uint32_t param, Bytes& data, std::uint32
       if (!record_) return Fail(NTE_BAD_KEYSET);
       data = Narrow(record_->name);
       return Ok();
+    case kPPProduct:
+      data.assign(provider_->Env().product.begin(), provider_->Env().product.end());
+      return Ok();
+    case kPPKeyPlace: {
+      if (!record_) return Fail(NTE_BAD_KEYSET);
+      const std::string place = "программный контейнер (ключ в файле, защищённом PIN-кодом)";
+      data.assign(place.begin(), place.end());
+      return Ok();
+    }
     case PP_SMARTCARD_READER:
       if (!record_) return Fail(NTE_BAD_KEYSET);
       data = Narrow(record_->reader);

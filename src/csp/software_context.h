@@ -26,7 +26,10 @@ namespace orvane::csp::software {
 // carrier-presence source and the PIN prompt.
 struct Environment {
   explicit Environment(const SoftwareProviderEnvironment& e)
-      : store(e.dataDir), presence(e.presence), pinPrompt(e.pinPrompt) {}
+      : store(e.dataDir),
+        presence(e.presence),
+        pinPrompt(e.pinPrompt),
+        product(e.programVersion.empty() ? std::string("Orvane") : "Orvane " + e.programVersion) {}
 
   std::vector<std::u16string> PresentReaders() const {
     return presence ? presence->PresentReaders() : std::vector<std::u16string>();
@@ -39,6 +42,7 @@ struct Environment {
   store::ContainerStore store;
   std::shared_ptr<CarrierPresence> presence;
   std::shared_ptr<PinPrompt> pinPrompt;
+  std::string product;  // what kPPProduct answers
 };
 
 class SoftwareProvider;

@@ -48,6 +48,7 @@ struct SoftwareProviderEnvironment {
   std::string dataDir;
   std::shared_ptr<CarrierPresence> presence;
   std::shared_ptr<PinPrompt> pinPrompt;
+  std::string programVersion;  // this program's, named with kPPProduct
 };
 
 // Registers the seven software providers (types 75, 80, 81, 2, 77, 78 and 1) in that order,

@@ -130,7 +130,10 @@ void PutProvider(io::ASVariableBuffer& r, const DiagnosticsEnvironment& env) {
   if (env.catalogue.empty() || !env.catalogue.front()) return;
   const auto& p = *env.catalogue.front();
   std::string line;
-  if (p.kind == csp::kKindVipnet) {
+  if (!p.product.empty()) {
+    // This program's own provider: named as itself; a vendor's product is not claimed.
+    line = text::ToUtf8(p.product) + " (встроенный криптопровайдер)";
+  } else if (p.kind == csp::kKindVipnet) {
     line = Format("%s %d.%d", "ViPNet CSP", p.major, p.minor);
   } else if (p.kind == csp::kKindCryptoPro) {
     line = Format("%s %d.%d.%04d", "КриптоПро CSP", p.major, p.minor, p.build);

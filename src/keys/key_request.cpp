@@ -5,6 +5,7 @@
 
 #include "crypto/der.h"
 #include "keys/pkcs10.h"
+#include "text/text.h"
 
 namespace orvane::keys {
 
@@ -92,12 +93,23 @@ EncodeResult EncodeExtensionsFor(const KeyRequestInputs& in, const Bytes& eku, c
   return EncodeRequestExtensions(extensions);
 }
 
+// What the request names as its enrollment provider: a vendor's provider by its name; this
+// program's own by what really made the key (the program, and the carrier with its module or
+// the software container), never by the product whose provider type it serves.
+std::u16string EnrollmentProviderText(csp::CryptContext& context, const std::u16string& providerName) {
+  Bytes product, place;
+  if (!context.GetProvParam(csp::kPPProduct, product)) return providerName;
+  std::u16string textOut = text::FromUtf8(std::string(AsText(product)));
+  if (context.GetProvParam(csp::kPPKeyPlace, place)) textOut += u", " + text::FromUtf8(std::string(AsText(place)));
+  return textOut;
+}
+
 // The request information: the enrollment provider (key spec, provider name, empty
 // signature), the extensions and the validity pairs when there are any.
-EncodeResult EncodeRequestInfoFor(const KeyRequestInputs& in, const Bytes& subject, const Bytes& spki,
-                                  const Bytes& extensions) {
+EncodeResult EncodeRequestInfoFor(const KeyRequestInputs& in, const std::u16string& providerText, const Bytes& subject,
+                                  const Bytes& spki, const Bytes& extensions) {
   const Bytes enrollmentProvider =
-      der::Sequence({der::Integer(csp::AT_KEYEXCHANGE), der::BmpString(*in.providerName), der::BitString({})});
+      der::Sequence({der::Integer(csp::AT_KEYEXCHANGE), der::BmpString(providerText), der::BitString({})});
   const auto pairs = EncodeNameValuePairs(in.startDate, in.expirationDate, in.period);
   std::vector<RequestAttribute> attributes{
       {"1.3.6.1.4.1.311.13.2.2", {enrollmentProvider}},
@@ -142,7 +154,8 @@ KeyRequestResult CreateKeyAndRequest(const KeyRequestInputs& in, const csp::prov
 
   const auto extensions = EncodeExtensionsFor(in, *eku, *spki, toolText);
   if (!extensions) return NotMade(extensions.Error());
-  const auto info = EncodeRequestInfoFor(in, *subject, *spki, *extensions);
+  const auto info =
+      EncodeRequestInfoFor(in, EnrollmentProviderText(*context, *in.providerName), *subject, *spki, *extensions);
   if (!info) return NotMade(info.Error());
   return SignRequest(*context, *info, in.generation);
 }

@@ -250,6 +250,13 @@ std::string SignatureAlgorithmFor(csp::GostGeneration generation) {
 
 std::u16string SignatureToolText(csp::ProviderKind family, const csp::providerCatalogue& catalogue) {
   const auto entry = csp::FirstOfKind(family, catalogue);
+  // This program's own provider is named as itself ("Orvane" (версия 1.36.1642)), not as the
+  // product whose provider types it serves.
+  if (entry && !entry->product.empty()) {
+    const auto space = entry->product.find(u' ');
+    if (space == std::u16string::npos) return u"\"" + entry->product + u"\"";
+    return u"\"" + entry->product.substr(0, space) + u"\" (версия " + entry->product.substr(space + 1) + u")";
+  }
   const int major = entry ? entry->major : 4;
   const int minor = entry ? entry->minor : 0;
   const std::u16string name = csp::KindDisplayName(family).value_or(u"");

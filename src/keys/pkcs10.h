@@ -64,7 +64,7 @@ std::optional<std::string> ParseRequestDate(const std::optional<std::string>& te
 // The signature algorithm OID of a generation (2001 for anything unknown).
 std::string SignatureAlgorithmFor(csp::GostGeneration generation);
 // «"<family display name>" (версия <major>.<minor>)» of the first catalogue entry of the
-// family, 4.0 without one.
+// family, 4.0 without one; for this program's own provider «"Orvane" (версия <its version>)».
 std::u16string SignatureToolText(csp::ProviderKind family, const csp::providerCatalogue& catalogue);
 // The template OID: templateOid, else for non-qualified requests 1.2.643.3.227.7.6 (with the
 // embedded licence) or 1.2.643.3.227.7.5; none otherwise.

@@ -207,6 +207,16 @@ bool TokenContext::GetProvParam(std::uint32_t param, Bytes& data, std::uint32_t 
       return Ok();
     case csp::PP_ENUMCONTAINERS:
       return enumeration_.Next(flags, data);
+    case csp::kPPKeyPlace: {
+      // The key is made and used on the carrier, through its PKCS#11 module.
+      std::string module = token_.module ? token_.module->File() : std::string();
+      if (const auto slash = module.rfind('/'); slash != std::string::npos) module.erase(0, slash + 1);
+      const std::string place = "ключевой носитель " +
+                                text::ToUtf8(token_.model.empty() ? token_.label : token_.model) +
+                                (module.empty() ? std::string() : ", модуль PKCS#11 " + module);
+      data.assign(place.begin(), place.end());
+      return Ok();
+    }
     case csp::kPPAuthInfo:
       if (!Authenticate(kPinAttempts)) return false;
       data = Word(0);

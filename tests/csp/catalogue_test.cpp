@@ -158,7 +158,7 @@ TEST(FindProviderName, TakesTheFirstEntryOfTheType) {
   EXPECT_EQ(FindProviderName(80, c), u"First");
   EXPECT_FALSE(FindProviderName(81, c));
   EXPECT_FALSE(FindProviderName(80, providerCatalogue{}));
-  providerCatalogue unnamed{std::make_shared<cryptoProviderData>(cryptoProviderData{81, u"", 5, 0, 0, 1})};
+  providerCatalogue unnamed{std::make_shared<cryptoProviderData>(cryptoProviderData{81, u"", 5, 0, 0, 1, {}})};
   EXPECT_FALSE(FindProviderName(81, unnamed));
 }
 
@@ -188,7 +188,7 @@ TEST(FillProviderCombo, OneItemPerFamilyWithCryptoProSelected) {
 }
 
 TEST(FillProviderCombo, WithoutCryptoProSelectsTheFirstAndEmptyStaysEmpty) {
-  providerCatalogue vipnetOnly{std::make_shared<cryptoProviderData>(cryptoProviderData{78, u"VN", 4, 2, 0, 2})};
+  providerCatalogue vipnetOnly{std::make_shared<cryptoProviderData>(cryptoProviderData{78, u"VN", 4, 2, 0, 2, {}})};
   ProviderComboModel model;
   FillProviderCombo(model, &vipnetOnly);
   ASSERT_EQ(model.items.size(), 1u);

@@ -99,7 +99,7 @@ class ProviderEnvironment {
   }
 
   std::string DataDir() const { return dir + "/data"; }
-  csp::SoftwareProviderEnvironment Environment() const { return {DataDir(), presence, pin}; }
+  csp::SoftwareProviderEnvironment Environment() const { return {DataDir(), presence, pin, "1.0.7"}; }
 
   std::string dir;
   std::shared_ptr<FakePresence> presence;

@@ -63,6 +63,19 @@ constexpr ProbeResult kRefused{true, false, 0, 0, 7, {}};
 
 }  // namespace
 
+TEST(Diagnostics, TheBuiltInProviderIsNamedAsItselfNotAsAVendorsProduct) {
+  std::vector<ProbeTarget> seen;
+  RecordingUi ui;
+  auto env = Env({kOk}, &seen);
+  auto own = std::make_shared<csp::cryptoProviderData>(*env.catalogue.front());
+  own->product = u"Orvane 1.0.7";
+  env.catalogue.front() = own;
+  diag::RunDiagnostics(nullptr, env, ui);
+  ASSERT_EQ(ui.reports.size(), 1u);
+  EXPECT_NE(ui.reports[0].find("Криптопровайдер: Orvane 1.0.7 (встроенный криптопровайдер)\n"), std::string::npos);
+  EXPECT_EQ(ui.reports[0].find("КриптоПро"), std::string::npos);
+}
+
 TEST(Diagnostics, WorkingConnectionStopsAfterTheFirstProbe) {
   std::vector<ProbeTarget> seen;
   RecordingUi ui;

@@ -490,7 +490,7 @@ class Road : public ::testing::Test {
     auto tokens = std::make_shared<token::TokenDirectory>(platform::Pkcs11ModuleLoader(),
                                                           std::vector<std::string>{carriers::kOpenScModule});
     csp::ProviderRegistry registry;
-    token::RegisterCarrierProviders(registry, {data_.string(), presence, pin}, tokens);
+    token::RegisterCarrierProviders(registry, {data_.string(), presence, pin, {}}, tokens);
     auto context = registry.AcquireContext(info.containerName, info.providerName, info.provType, 0);
     ASSERT_TRUE(context) << "the container " << text::ToUtf8(info.containerName) << " does not open";
     Bytes inContainer;

@@ -47,7 +47,7 @@ CertificatePtr IssueOperatorCertificate(const std::string& dataDir, const test::
   auto presence = std::make_shared<test::FakePresence>();
   presence->readers = {u"Reader A"};
   csp::ProviderRegistry registry;
-  csp::RegisterSoftwareProviders(registry, {dataDir, presence, std::make_shared<test::ScriptedPin>()},
+  csp::RegisterSoftwareProviders(registry, {dataDir, presence, std::make_shared<test::ScriptedPin>(), {}},
                                  csp::PinKdfCost::Cheap());
   csp::providerCatalogue catalogue;
   csp::EnumerateGostProviders(&catalogue, registry);

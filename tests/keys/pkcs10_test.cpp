@@ -200,7 +200,10 @@ TEST_F(RequestTest, ContentsOfTheMandatoryParts) {
   // Attributes: enrollment provider first, then the extensions; no pairs without validity.
   ASSERT_EQ(p.attributes.size(), 2u);
   EXPECT_EQ(p.attributes[0].first, "1.3.6.1.4.1.311.13.2.2");
-  const Bytes expectedProvider = der::Sequence({der::Integer(1), der::BmpString(*in.providerName), der::BitString({})});
+  // This program's provider names what made the key, not the provider type's product.
+  const Bytes expectedProvider = der::Sequence(
+      {der::Integer(1), der::BmpString(u"Orvane 1.0.7, программный контейнер (ключ в файле, защищённом PIN-кодом)"),
+       der::BitString({})});
   EXPECT_EQ(p.attributes[0].second, std::vector<Bytes>{expectedProvider});
   EXPECT_EQ(p.attributes[1].first, "1.3.6.1.4.1.311.2.1.14");
   // Key usage 0xF0, critical; EKU in the order given.
@@ -215,7 +218,7 @@ TEST_F(RequestTest, ContentsOfTheMandatoryParts) {
   SHA1(bits->data(), bits->size(), sha.data());
   EXPECT_EQ(p.extensions[2].value, der::OctetString(sha));
   // Signature tool: tag 0x0C, one length byte, the UTF-8 text.
-  const std::string tool = text::ToUtf8(u"\"КриптоПро CSP\" (версия 5.0)");
+  const std::string tool = text::ToUtf8(u"\"Orvane\" (версия 1.0.7)");
   Bytes expectedTool{0x0C, static_cast<std::uint8_t>(tool.size())};
   expectedTool.insert(expectedTool.end(), tool.begin(), tool.end());
   EXPECT_EQ(p.extensions[3].value, expectedTool);
@@ -243,7 +246,7 @@ TEST_F(RequestTest, AllOptionalExtensionsInTheirOrder) {
   EXPECT_EQ(FindExtension(p, "1.2.643.100.114")->value, der::Integer(3));
   const auto alt = FindExtension(p, "2.5.29.17");
   EXPECT_EQ(alt->value, der::Sequence({der::ContextExplicit(4, EncodeSubjectName(*in.altName).Value())}));
-  const std::string tool = text::ToUtf8(u"\"ViPNet CSP\" (версия 4.4)");
+  const std::string tool = text::ToUtf8(u"\"Orvane\" (версия 1.0.7)");
   EXPECT_EQ(
       Bytes(FindExtension(p, "1.2.643.100.111")->value.begin() + 2, FindExtension(p, "1.2.643.100.111")->value.end()),
       Bytes(tool.begin(), tool.end()));
@@ -270,8 +273,12 @@ TEST_F(RequestTest, TemplateAndPolicyRules) {
 }
 
 TEST_F(RequestTest, SignatureToolText) {
-  EXPECT_EQ(SignatureToolText(1, catalogue), u"\"КриптоПро CSP\" (версия 5.0)");
+  EXPECT_EQ(SignatureToolText(1, catalogue), u"\"Orvane\" (версия 1.0.7)");
   EXPECT_EQ(SignatureToolText(1, csp::providerCatalogue{}), u"\"КриптоПро CSP\" (версия 4.0)");
+  // A vendor's provider (no product of this program) is named by its family and version.
+  const csp::providerCatalogue vendor{
+      std::make_shared<csp::cryptoProviderData>(csp::cryptoProviderData{80, u"Vendor", 5, 0, 12000, 1, {}})};
+  EXPECT_EQ(SignatureToolText(1, vendor), u"\"КриптоПро CSP\" (версия 5.0)");
 }
 
 TEST(ParseRequestDate, ConvertsTheRequestSystemForm) {

@@ -169,6 +169,12 @@ TEST_F(VendorToken, EntriesOneAtATimeCountOnAndACancelAfterAWrongPinIsTheWrongPi
   env_.pin->answers = {std::string(kPin)};
   EXPECT_TRUE(context->SetProvParam(csp::kPPAuthenticate, {}));
   EXPECT_TRUE(context->GenKey(csp::AT_KEYEXCHANGE, 0));
+  // Forms name the carrier and its module as what holds the key.
+  Bytes place;
+  ASSERT_TRUE(context->GetProvParam(csp::kPPKeyPlace, place, 0));
+  const std::string placeText(place.begin(), place.end());
+  EXPECT_TRUE(placeText.starts_with("ключевой носитель ")) << placeText;
+  EXPECT_NE(placeText.find(", модуль PKCS#11 "), std::string::npos) << placeText;
 
   auto fresh = Open(csp::kProvCryptoPro2012_256, u"\\\\.\\Reader A\\TVK-two", csp::CRYPT_NEWKEYSET);
   ASSERT_TRUE(fresh);
