@@ -284,10 +284,31 @@ TEST(ParseRequestDate, ConvertsTheRequestSystemForm) {
   EXPECT_FALSE(ParseRequestDate(std::string("2025-01 23:59:59+03:00")));
   EXPECT_FALSE(ParseRequestDate(std::string("2025-01-31 23:59+03:00")));
   EXPECT_FALSE(ParseRequestDate(std::nullopt));
-  // Absurd numbers do not overflow a fixed buffer.
-  const auto big = ParseRequestDate(std::string("99999999999999-1-1 1:1:1+99999999999"));
-  ASSERT_TRUE(big);
-  EXPECT_GE(big->size(), 20u);
+}
+
+// A date or time that no calendar or clock has is refused, never signed into a request.
+TEST(ParseRequestDate, RefusesImpossibleDatesAndTimes) {
+  for (const char* text : {
+           "2026-13-45 99:99:99+99:99",
+           "2026-13-01 12:00:00+03:00",
+           "2026-04-31 12:00:00+03:00",
+           "2025-02-29 12:00:00+03:00",
+           "2100-02-29 12:00:00+03:00",
+           "2026-01-01 24:00:00+03:00",
+           "2026-01-01 12:60:00+03:00",
+           "2026-01-01 12:00:60+03:00",
+           "2026-01-01 12:00:00+03:60",
+           "2026-01-01 12:00:00+15:00",
+           "2026-01-01 12:00:00-13:00",
+           "2026-01-01 12:00:00+3x",
+           "2026-01x-01 12:00:00+03:00",
+           "10000-01-01 12:00:00+03:00",
+           "99999999999999-1-1 1:1:1+99999999999",
+       }) {
+    EXPECT_FALSE(ParseRequestDate(std::string(text))) << text;
+  }
+  EXPECT_EQ(ParseRequestDate(std::string("2024-02-29 23:59:59+14:00")), "20240229235959+14:00");
+  EXPECT_EQ(ParseRequestDate(std::string("2000-02-29 00:00:00-12:00")), "20000229000000-12:00");
 }
 
 TEST(EncodeNameValuePairs, PeriodExpirationAndStartDate) {
