@@ -1,5 +1,6 @@
 #include "keys/pkcs10.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <optional>
 
@@ -64,6 +65,62 @@ std::optional<Bytes> OidFromWide(const std::u16string& oid) {
   return der::Oid(narrow);
 }
 
+int HexDigit(char16_t c) {
+  if (c >= u'0' && c <= u'9') return c - u'0';
+  if (c >= u'A' && c <= u'F') return c - u'A' + 10;
+  if (c >= u'a' && c <= u'f') return c - u'a' + 10;
+  return -1;
+}
+
+// Whether the contents are what the string type allows.
+bool StringContentsValid(std::uint8_t tag, std::span<const std::uint8_t> contents) {
+  switch (tag) {
+    case der::tag::kUtf8String:
+      return text::IsValidUtf8(AsText(contents));
+    case der::tag::kPrintableString:
+      return std::all_of(contents.begin(), contents.end(),
+                         [](std::uint8_t c) { return der::IsPrintableStringChar(c); });
+    case der::tag::kIa5String:
+      return std::all_of(contents.begin(), contents.end(), [](std::uint8_t c) { return c < 0x80; });
+    case der::tag::kBmpString:
+      return contents.size() % 2 == 0;
+    case der::tag::kUniversalString:
+      if (contents.size() % 4 != 0) return false;
+      for (std::size_t i = 0; i < contents.size(); i += 4) {
+        const std::uint32_t c = static_cast<std::uint32_t>(contents[i]) << 24 |
+                                static_cast<std::uint32_t>(contents[i + 1]) << 16 |
+                                static_cast<std::uint32_t>(contents[i + 2]) << 8 | contents[i + 3];
+        if (c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) return false;
+      }
+      return true;
+    case der::tag::kTeletexString:
+      return true;
+    default:
+      return false;  // not a type the unstructured name allows
+  }
+}
+
+// An unstructured name written as "#" and the hexadecimal digits of its DER (RFC 4514, 2.4):
+// that element as it is, when it is exactly one string element in DER of a type the attribute
+// allows (IA5String or one of DirectoryString's) with contents its type permits; none
+// otherwise.
+std::optional<Bytes> UnstructuredNameDer(std::u16string_view value) {
+  if (value.size() < 5 || value.front() != u'#' || (value.size() - 1) % 2 != 0) return std::nullopt;
+  Bytes bytes;
+  for (std::size_t i = 1; i < value.size(); i += 2) {
+    const int hi = HexDigit(value[i]);
+    const int lo = HexDigit(value[i + 1]);
+    if (hi < 0 || lo < 0) return std::nullopt;
+    bytes.push_back(static_cast<std::uint8_t>(hi * 16 + lo));
+  }
+  const auto element = der::Read(bytes);
+  if (!element || element->whole.size() != bytes.size()) return std::nullopt;
+  // DER: the length in its shortest form.
+  if (der::Tlv(element->tag, element->contents) != bytes) return std::nullopt;
+  if (!StringContentsValid(element->tag, element->contents)) return std::nullopt;
+  return bytes;
+}
+
 // The string type of a subject attribute and its encoding.
 EncodeResult EncodeAttributeValue(const std::u16string& oid, const std::u16string& value) {
   if (oid == u"1.2.643.100.1" || oid == u"1.2.643.100.3" || oid == u"1.2.643.100.4" || oid == u"1.2.643.3.131.1.1" ||
@@ -80,6 +137,11 @@ EncodeResult EncodeAttributeValue(const std::u16string& oid, const std::u16strin
     return der ? Ok(std::move(*der)) : Fail(csp::CRYPT_E_INVALID_PRINTABLE_STRING);
   }
   if (oid == u"1.2.840.113549.1.9.2") {
+    // The request system sends names in other scripts as the hexadecimal DER of the value.
+    if (!value.empty() && value.front() == u'#') {
+      auto element = UnstructuredNameDer(value);
+      return element ? Ok(std::move(*element)) : Fail(csp::CRYPT_E_INVALID_X500_STRING);
+    }
     // PrintableString when every character belongs to its alphabet, UTF8String otherwise.
     bool printable = true;
     for (char16_t c : value) printable = printable && der::IsPrintableStringChar(c);

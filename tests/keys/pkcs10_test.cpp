@@ -361,6 +361,40 @@ TEST_F(RequestTest, NameValuePairsReachTheRequest) {
   EXPECT_EQ(got[2].second, u"Months");
 }
 
+// An unstructured name given as "#" and the hexadecimal DER of its value goes into the
+// request as that element; anything but one well-formed string element of a type the
+// attribute allows refuses the subject.
+TEST(EncodeSubjectName, HexUnstructuredNameIsTheElementItWrites) {
+  auto valueOf = [](const std::u16string& value) -> std::optional<Bytes> {
+    const auto r = EncodeSubjectName(Attrs(u"1.2.840.113549.1.9.2=" + value));
+    if (!r) {
+      EXPECT_EQ(r.Error(), csp::CRYPT_E_INVALID_X500_STRING) << text::ToUtf8(value);
+      return std::nullopt;
+    }
+    const auto rdns = der::Children(*der::Read(*r));
+    const auto atv = der::Children((*der::Children((*rdns)[0]))[0]);
+    return ToBytes((*atv)[1].whole);
+  };
+  EXPECT_EQ(valueOf(u"#0C06D09FD0B5D182"), (Bytes{0x0C, 0x06, 0xD0, 0x9F, 0xD0, 0xB5, 0xD1, 0x82}));
+  EXPECT_EQ(valueOf(u"#0c06d09fd0b5d182"), (Bytes{0x0C, 0x06, 0xD0, 0x9F, 0xD0, 0xB5, 0xD1, 0x82}));
+  EXPECT_EQ(valueOf(u"#1303414243"), (Bytes{0x13, 0x03, 0x41, 0x42, 0x43}));
+  EXPECT_EQ(valueOf(u"#1E04041F0435"), (Bytes{0x1E, 0x04, 0x04, 0x1F, 0x04, 0x35}));
+  for (const char16_t* refused : {
+           u"#0C06D09F",          // the length runs past the bytes
+           u"#0C03616263FF",      // a byte after the element
+           u"#0C8103616263",      // a length not in its shortest form
+           u"#0403616263",        // an OCTET STRING
+           u"#1203313233",        // a NumericString: not a type the attribute allows
+           u"#1303612A63",        // "*" is no PrintableString character
+           u"#0C02C328",          // not UTF-8
+           u"#1E03041F04",        // half a BMP character
+           u"#0C0361626",         // an odd number of digits
+           u"#0C03zz6263", u"#",  // not hexadecimal; nothing
+       }) {
+    EXPECT_FALSE(valueOf(refused)) << text::ToUtf8(refused);
+  }
+}
+
 TEST(EncodeSubjectName, StringTypesAndTheirAlphabets) {
   auto tagOf = [](const std::u16string& text) -> int {
     const auto r = EncodeSubjectName(Attrs(text));
