@@ -194,6 +194,15 @@ int RequestNotMade(const keys::KeyRequestResult& result, const keys::KeyRequestI
 
 }  // namespace
 
+// Text a module, a slot or a provider reports (or a registration names), made safe for the
+// terminal: its control characters and direction marks as visible escapes.
+std::string Shown(std::string_view utf8) {
+  return text::ShowableUtf8(utf8);
+}
+std::string Shown(std::u16string_view text) {
+  return text::ToUtf8(text::ShowableText(text));
+}
+
 int RunProviders(const std::vector<std::string>& args, ToolEnv& env) {
   if (!args.empty()) {
     std::fputs("Использование: orvane-tool providers\n", stderr);
@@ -208,29 +217,28 @@ int RunProviders(const std::vector<std::string>& args, ToolEnv& env) {
   }
   for (const auto& e : catalogue) {
     std::printf("%s\t%u\t%s\t%s\n", text::ToUtf8(csp::KindDisplayName(e->kind).value_or(u"")).c_str(), e->type,
-                text::ToUtf8(e->name).c_str(), VersionText(*e).c_str());
+                Shown(e->name).c_str(), VersionText(*e).c_str());
   }
   // The PKCS#11 modules that keep keys on carriers, as comments after the catalogue.
   for (const auto& module : services->tokens->Survey()) {
+    const std::string file = Shown(module.file), origin = Shown(module.origin);
     if (module.fault) {
-      std::printf("# PKCS#11 %s (%s): %s\n", module.file.c_str(), module.origin.c_str(),
-                  text::ToUtf8(*module.fault).c_str());
+      std::printf("# PKCS#11 %s (%s): %s\n", file.c_str(), origin.c_str(), Shown(*module.fault).c_str());
       continue;
     }
     if (!module.loaded) {
-      std::printf("# PKCS#11 %s (%s): не найден\n", module.file.c_str(), module.origin.c_str());
+      std::printf("# PKCS#11 %s (%s): не найден\n", file.c_str(), origin.c_str());
       continue;
     }
-    std::printf("# PKCS#11 %s (%s): %s\n", module.file.c_str(), module.origin.c_str(), module.description.c_str());
+    std::printf("# PKCS#11 %s (%s): %s\n", file.c_str(), origin.c_str(), Shown(module.description).c_str());
     for (const auto& quirk : module.quirks) std::printf("#   особенность: %s\n", quirk.c_str());
     for (const auto& slot : module.slotList) {
-      std::printf("#   слот %lu \"%s\": ", slot.id, text::ToUtf8(text::ShowableText(slot.description)).c_str());
+      std::printf("#   слот %lu \"%s\": ", slot.id, Shown(slot.description).c_str());
       if (!slot.tokenPresent || !slot.tokenRecognized) {
         std::puts(slot.tokenPresent ? "носитель не распознан модулем" : "нет носителя");
         continue;
       }
-      std::printf("\"%s\" (%s); ГОСТ:", text::ToUtf8(text::ShowableText(slot.label)).c_str(),
-                  text::ToUtf8(text::ShowableText(slot.model)).c_str());
+      std::printf("\"%s\" (%s); ГОСТ:", Shown(slot.label).c_str(), Shown(slot.model).c_str());
       if (slot.gostMechanisms.empty()) std::fputs(" нет", stdout);
       for (const auto mechanism : slot.gostMechanisms) std::printf(" %s", token::MechanismName(mechanism).c_str());
       std::putchar('\n');

@@ -18,9 +18,10 @@ class ToolTest : public ::testing::Test {
     std::ofstream(env.dir + "/orvane.conf")
         << "[paths]\ndata_dir = " << env.dir << "/tool-data\nroot_store = " << env.dir << "/machine/ROOT\n";
   }
-  int Run(const std::string& args, std::string* out) {
-    const std::string command = "ORVANE_CONFIG=" + env.dir + "/orvane.conf " + std::string(ORVANE_BINARY_DIR) +
-                                "/src/orvane-tool " + args + " 2>&1";
+  // Runs the program with args (and the environment assignments of `environment` before it).
+  int Run(const std::string& args, std::string* out, const std::string& environment = {}) {
+    const std::string command = environment + "ORVANE_CONFIG=" + env.dir + "/orvane.conf " +
+                                std::string(ORVANE_BINARY_DIR) + "/src/orvane-tool " + args + " 2>&1";
     FILE* pipe = ::popen(command.c_str(), "r");
     if (pipe == nullptr) return -1;
     out->clear();
@@ -194,5 +195,24 @@ TEST_F(ToolTest, AServersErrorTextCannotDriveTheTerminal) {
   EXPECT_EQ(out.find('\x1b'), std::string::npos) << out;
   EXPECT_EQ(out.find('\r'), std::string::npos) << out;
   EXPECT_NE(out.find("\\x1B[2J\\x1B]0;owned\\x07\\x1B[32mСертификат установлен\\x0D\\x00после NUL"), std::string::npos)
+      << out;
+}
+
+// A module's own strings (here its library description) reach the terminal as visible text,
+// as the slots' strings and the diagnostics report do.
+TEST_F(ToolTest, ProvidersShowsAModulesStringsAsVisibleText) {
+  const std::string state = env.dir + "/p11";
+  std::filesystem::create_directories(state);
+  std::ofstream(state + "/config") << "slot=Escaping Reader\nserial=0a1b2c3d\nlabel=Label\n";
+  std::string out;
+  ASSERT_EQ(Run("providers", &out,
+                "LD_LIBRARY_PATH=" + std::string(ORVANE_TEST_P11_VENDOR_DIR) + " ORVANE_TEST_P11_VENDOR=" + state +
+                    " ORVANE_TEST_P11_VENDOR_DESCRIPTION=\"$(printf 'Mod\\033]0;owned\\007\\033[2Jule\\r!')\" "),
+            0)
+      << out;
+  EXPECT_EQ(out.find('\x1b'), std::string::npos) << out;
+  EXPECT_EQ(out.find('\r'), std::string::npos) << out;
+  EXPECT_NE(out.find("librtpkcs11ecp.so (таблица производителей): Mod\\x1B]0;owned\\x07\\x1B[2Jule\\x0D! 1.0"),
+            std::string::npos)
       << out;
 }
