@@ -3,9 +3,9 @@
 // new container on the named reader, the PKCS#10 request is confirmed with the SMS code and
 // sent; when the request system issues at once (auto-enrolment) the certificate is fetched,
 // confirmed, written into the container and saved, and only then is the token invalidated.
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <fstream>
 #include <map>
 #include <optional>
 #include <string>
@@ -16,6 +16,7 @@
 #include "carriers/scard_list.h"
 #include "csp/container_store.h"
 #include "keys/container_name.h"
+#include "platform/file_read.h"
 #include "platform/file_write.h"
 #include "request/request_properties.h"
 #include "tool/commands.h"
@@ -28,6 +29,9 @@
 
 namespace orvane::tool {
 namespace {
+
+// The SMS outbox the reference request system writes: a few lines per application.
+constexpr std::uint64_t kMaxOutbox = std::uint64_t{1} << 20;
 
 const char kUsage[] =
     "Использование: orvane-tool enroll --token МАРКЕР --reader СЧИТЫВАТЕЛЬ [--pin PIN] [--family 1|2]\n"
@@ -59,11 +63,24 @@ class ToolSmsCodes : public wizard::SmsCodeSource {
 
  private:
   bool FromOutbox(const std::string& requestId, std::string& last) const {
-    std::ifstream in(*outbox_);
-    std::string id, code;
-    const csp::store::WipeOnExit wipeCode(code);
-    while (in >> id >> code) {
-      if (id == requestId) last = code;
+    // The outbox is a regular file the request system appends to; nothing else is read.
+    auto content = platform::ReadRegularFile(*outbox_, kMaxOutbox);
+    if (!content) return false;
+    const csp::store::WipeOnExit wipeContent(*content);
+    // "<request id> <code>" pairs separated by blanks; the last code for the request counts.
+    std::string_view rest(*content);
+    const auto word = [&rest] {
+      const auto start = rest.find_first_not_of(" \t\r\n");
+      rest.remove_prefix(start == std::string_view::npos ? rest.size() : start);
+      const auto end = std::min(rest.find_first_of(" \t\r\n"), rest.size());
+      const std::string_view w = rest.substr(0, end);
+      rest.remove_prefix(end);
+      return w;
+    };
+    for (;;) {
+      const std::string_view id = word(), code = word();
+      if (code.empty()) break;
+      if (id == requestId) last.assign(code);
     }
     return !last.empty();
   }

@@ -18,9 +18,10 @@ class ToolTest : public ::testing::Test {
     std::ofstream(env.dir + "/orvane.conf")
         << "[paths]\ndata_dir = " << env.dir << "/tool-data\nroot_store = " << env.dir << "/machine/ROOT\n";
   }
-  // Runs the program with args (and the environment assignments of `environment` before it).
-  int Run(const std::string& args, std::string* out, const std::string& environment = {}) {
-    const std::string command = environment + "ORVANE_CONFIG=" + env.dir + "/orvane.conf " +
+  // Runs the program with args; `prefix` comes first on the command line (environment
+  // assignments, or a program such as timeout that runs it).
+  int Run(const std::string& args, std::string* out, const std::string& prefix = {}) {
+    const std::string command = prefix + "env ORVANE_CONFIG=" + env.dir + "/orvane.conf " +
                                 std::string(ORVANE_BINARY_DIR) + "/src/orvane-tool " + args + " 2>&1";
     FILE* pipe = ::popen(command.c_str(), "r");
     if (pipe == nullptr) return -1;
@@ -215,4 +216,25 @@ TEST_F(ToolTest, ProvidersShowsAModulesStringsAsVisibleText) {
   EXPECT_NE(out.find("librtpkcs11ecp.so (таблица производителей): Mod\\x1B]0;owned\\x07\\x1B[2Jule\\x0D! 1.0"),
             std::string::npos)
       << out;
+}
+
+// A request or certificate is read only from a regular file of at most 1 MiB: a device is not
+// read without end, a FIFO without a writer is not waited on, and each says why.
+TEST_F(ToolTest, RenderReadsOnlyARegularFileOfBoundedSize) {
+  const std::string fifo = env.dir + "/input.fifo", big = env.dir + "/big.der";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  std::ofstream(big) << std::string((1 << 20) + 1, '0');
+  const std::pair<std::string, std::string> cases[] = {
+      {"/dev/zero", "«/dev/zero» — не обычный файл"}, {"/dev/urandom", "«/dev/urandom» — не обычный файл"},
+      {fifo, "«" + fifo + "» — не обычный файл"},     {env.dir, "«" + env.dir + "» — не обычный файл"},
+      {big, "«" + big + "» больше допустимых 1 МиБ"}, {env.dir + "/missing.der", "не найден"},
+  };
+  for (const auto& [input, message] : cases) {
+    for (const char* command : {"render-cert ", "render-request "}) {
+      SCOPED_TRACE(command + input);
+      std::string out;
+      EXPECT_EQ(Run(command + input + " --xml", &out, "timeout 20 "), 1) << out;
+      EXPECT_NE(out.find(message), std::string::npos) << out;
+    }
+  }
 }
