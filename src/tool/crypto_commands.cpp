@@ -54,6 +54,9 @@ bool ParseInt(const std::string& s, long lo, long hi, long& out) {
 
 using Options = std::map<std::string, std::string>;
 
+// Room taken for the request file before the key is made: more than any request needs.
+constexpr std::uint64_t kRequestRoom = 16 * 1024;
+
 // The options as given, each known one at most once, with its value ("1" for a switch);
 // none after a message on the standard error.
 std::optional<Options> ParseMakeRequestOptions(const std::vector<std::string>& args) {
@@ -263,6 +266,15 @@ int RunMakeRequest(const std::vector<std::string>& args, ToolEnv& env) {
   }
   const auto numbers = RequiredOptions(*opt);
   if (!numbers || !RequestValuesValid(*opt)) return 2;
+  // Where the request goes is opened before any key or container is made: a folder, a missing
+  // folder, a full disk or a device that takes nothing ends the command with nothing made.
+  const std::string& outPath = (*opt)["--out"];
+  int outError = 0;
+  auto output = platform::PreparedOutput::Prepare(outPath, 0644, &outError, kRequestRoom);
+  if (!output) {
+    std::fprintf(stderr, "orvane-tool make-request: %s\n", platform::OutputErrorText(outPath, outError).c_str());
+    return 1;
+  }
 
   const std::u16string reader = text::FromUtf8((*opt)["--reader"]);
   std::optional<std::string> pin;
@@ -285,9 +297,9 @@ int RunMakeRequest(const std::vector<std::string>& args, ToolEnv& env) {
   in.containerPath = keys::ContainerPathFor(in.family, reader, *name);
   const auto result = keys::CreateKeyAndRequest(in, services->catalogue, services->registry);
   if (!result) return RequestNotMade(result, in, reader);
-  // A regular file is written whole or not at all; a link, device or FIFO named is written through.
-  if (!platform::WriteOutputFile((*opt)["--out"], AsText(*result), 0644)) {
-    std::fprintf(stderr, "orvane-tool make-request: не удалось записать \"%s\"\n", (*opt)["--out"].c_str());
+  // A regular file is written whole or not at all; a link, terminal or FIFO named is written through.
+  if (!output->Commit(AsText(*result), &outError)) {
+    std::fprintf(stderr, "orvane-tool make-request: %s\n", platform::OutputErrorText(outPath, outError).c_str());
     return 1;
   }
   std::printf("container: %s\npath: %s\n", text::ToUtf8(*name).c_str(), text::ToUtf8(in.containerPath).c_str());

@@ -238,3 +238,23 @@ TEST_F(ToolTest, RenderReadsOnlyARegularFileOfBoundedSize) {
     }
   }
 }
+
+// Where the request goes is checked before any key is made: a folder, a missing folder or a
+// device that takes nothing ends make-request with its reason and no container on the carrier.
+TEST_F(ToolTest, MakeRequestMakesNoKeyForAnOutputItCannotWrite) {
+  const std::string request =
+      "make-request --reader 'Out Reader' --family 1 --generation 1 --subject 2.5.4.3=X "
+      "--eku 1.3.6.1.5.5.7.3.2 --pin 1234 --out ";
+  const std::pair<std::string, std::string> cases[] = {
+      {env.dir, "«" + env.dir + "» — папка"},
+      {"/dev/full", "«/dev/full» — устройство"},
+      {env.dir + "/missing/r.der", "папки «" + env.dir + "/missing» нет"},
+  };
+  for (const auto& [out, message] : cases) {
+    SCOPED_TRACE(out);
+    std::string text;
+    EXPECT_EQ(Run(request + out, &text), 1) << text;
+    EXPECT_NE(text.find(message), std::string::npos) << text;
+  }
+  EXPECT_FALSE(std::filesystem::exists(env.dir + "/tool-data/containers")) << "no key or container was made";
+}
