@@ -12,6 +12,10 @@
 
 namespace orvane::config {
 
+// Largest configuration file read, and largest file of extra CA certificates accepted.
+inline constexpr std::uint64_t kMaxConfigFile = std::uint64_t{4} << 20;
+inline constexpr std::uint64_t kMaxCaFile = std::uint64_t{4} << 20;
+
 struct DeploymentConfig {
   std::string requestHost;
   std::uint16_t requestPort = 443;
@@ -53,7 +57,11 @@ DeploymentConfig BuiltInDefaults();
 // reported in errors and the previous value is kept.
 ConfigLoadResult LoadDeploymentConfig();
 
-// Applies one INI file on top of config. Returns false when the file cannot be opened.
+// Applies one INI file on top of config: each value whole, or not at all with a report
+// naming the file, the line and the key (a line longer than the parser takes, a NUL byte,
+// text that is not UTF-8, a bad value, an unknown key). False, after a report, when the
+// file cannot be read: it cannot be opened, is not a regular file or is larger than
+// kMaxConfigFile.
 bool ApplyConfigFile(const std::string& path, DeploymentConfig& config, std::vector<std::string>& errors);
 
 // Fills the locations derived from others once every file has been read: an empty

@@ -173,6 +173,25 @@ std::optional<Bytes> NumericString(std::u16string_view text) {
   return Restricted(tag::kNumericString, text, [](char16_t c) { return (c >= u'0' && c <= u'9') || c == u' '; });
 }
 
+bool IsStringTag(std::uint8_t tag) {
+  switch (tag) {
+    case tag::kUtf8String:
+    case tag::kNumericString:
+    case tag::kPrintableString:
+    case tag::kTeletexString:
+    case 0x15:  // VideotexString
+    case tag::kIa5String:
+    case 0x19:  // GraphicString
+    case 0x1A:  // VisibleString
+    case 0x1B:  // GeneralString
+    case tag::kUniversalString:
+    case tag::kBmpString:
+      return true;
+    default:
+      return false;
+  }
+}
+
 std::optional<Bytes> PrintableString(std::u16string_view text) {
   return Restricted(tag::kPrintableString, text, IsPrintableStringChar);
 }

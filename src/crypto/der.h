@@ -25,7 +25,9 @@ inline constexpr std::uint8_t kOid = 0x06;
 inline constexpr std::uint8_t kUtf8String = 0x0C;
 inline constexpr std::uint8_t kNumericString = 0x12;
 inline constexpr std::uint8_t kPrintableString = 0x13;
+inline constexpr std::uint8_t kTeletexString = 0x14;
 inline constexpr std::uint8_t kIa5String = 0x16;
+inline constexpr std::uint8_t kUniversalString = 0x1C;
 inline constexpr std::uint8_t kBmpString = 0x1E;
 inline constexpr std::uint8_t kSequence = 0x30;
 inline constexpr std::uint8_t kSet = 0x31;
@@ -65,6 +67,10 @@ std::optional<Bytes> NumericString(std::u16string_view text);    // digits and s
 std::optional<Bytes> PrintableString(std::u16string_view text);  // X.680 PrintableString
 std::optional<Bytes> Ia5String(std::u16string_view text);        // 0x00-0x7F
 bool IsPrintableStringChar(char16_t c);
+// Whether a tag is one of the universal character-string types (UTF8String, NumericString,
+// PrintableString, TeletexString, VideotexString, IA5String, GraphicString, VisibleString,
+// GeneralString, UniversalString, BMPString).
+bool IsStringTag(std::uint8_t tag);
 
 // ---- Reader ----
 struct Element {

@@ -10,10 +10,10 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <sstream>
 
+#include "platform/file_read.h"
 #include "platform/file_write.h"
 #include "text/text.h"
 
@@ -80,11 +80,17 @@ bool WriteExclusive(const std::string& path, const std::string& content, bool& e
   return platform::CreateNewFile(path, content, 0600, existed, err);
 }
 
+// The store's files are read only as regular files of bounded size: a FIFO or a device put
+// in a container's or the carrier record's place is refused, never waited on or read without
+// end.
+constexpr std::uint64_t kMaxStoreFile = std::uint64_t{4} << 20;
+
 std::optional<std::map<std::string, std::string>> ReadFields(const std::string& path, const char* magic,
                                                              std::string* magicSeen = nullptr,
                                                              const char* olderMagic = nullptr) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
+  const auto content = platform::ReadRegularFile(path, kMaxStoreFile);
+  if (!content) return std::nullopt;
+  std::istringstream in(*content);
   std::string line;
   if (!std::getline(in, line) || (line != magic && (olderMagic == nullptr || line != olderMagic))) return std::nullopt;
   if (magicSeen != nullptr) *magicSeen = line;

@@ -57,6 +57,9 @@ inline constexpr std::uint32_t SCARD_W_CANCELLED_BY_USER = 0x8010006E;
 inline constexpr std::uint32_t CRYPT_E_INVALID_NUMERIC_STRING = 0x80092020;
 inline constexpr std::uint32_t CRYPT_E_INVALID_PRINTABLE_STRING = 0x80092021;
 inline constexpr std::uint32_t CRYPT_E_INVALID_IA5_STRING = 0x80092022;
+// A name's value written as "#" and hexadecimal DER that is not one string element its
+// attribute allows.
+inline constexpr std::uint32_t CRYPT_E_INVALID_X500_STRING = 0x80092023;
 inline constexpr std::uint32_t E_INVALIDARG = 0x80070057;  // malformed input (an OID text, a name)
 // The carrier's PKCS#11 module crashed, exited or did not answer in time; LastErrorDetail()
 // names the module and what happened.

@@ -1,5 +1,6 @@
 #include "keys/pkcs10.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <optional>
 
@@ -64,6 +65,62 @@ std::optional<Bytes> OidFromWide(const std::u16string& oid) {
   return der::Oid(narrow);
 }
 
+int HexDigit(char16_t c) {
+  if (c >= u'0' && c <= u'9') return c - u'0';
+  if (c >= u'A' && c <= u'F') return c - u'A' + 10;
+  if (c >= u'a' && c <= u'f') return c - u'a' + 10;
+  return -1;
+}
+
+// Whether the contents are what the string type allows.
+bool StringContentsValid(std::uint8_t tag, std::span<const std::uint8_t> contents) {
+  switch (tag) {
+    case der::tag::kUtf8String:
+      return text::IsValidUtf8(AsText(contents));
+    case der::tag::kPrintableString:
+      return std::all_of(contents.begin(), contents.end(),
+                         [](std::uint8_t c) { return der::IsPrintableStringChar(c); });
+    case der::tag::kIa5String:
+      return std::all_of(contents.begin(), contents.end(), [](std::uint8_t c) { return c < 0x80; });
+    case der::tag::kBmpString:
+      return contents.size() % 2 == 0;
+    case der::tag::kUniversalString:
+      if (contents.size() % 4 != 0) return false;
+      for (std::size_t i = 0; i < contents.size(); i += 4) {
+        const std::uint32_t c = static_cast<std::uint32_t>(contents[i]) << 24 |
+                                static_cast<std::uint32_t>(contents[i + 1]) << 16 |
+                                static_cast<std::uint32_t>(contents[i + 2]) << 8 | contents[i + 3];
+        if (c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) return false;
+      }
+      return true;
+    case der::tag::kTeletexString:
+      return true;
+    default:
+      return false;  // not a type the unstructured name allows
+  }
+}
+
+// An unstructured name written as "#" and the hexadecimal digits of its DER (RFC 4514, 2.4):
+// that element as it is, when it is exactly one string element in DER of a type the attribute
+// allows (IA5String or one of DirectoryString's) with contents its type permits; none
+// otherwise.
+std::optional<Bytes> UnstructuredNameDer(std::u16string_view value) {
+  if (value.size() < 5 || value.front() != u'#' || (value.size() - 1) % 2 != 0) return std::nullopt;
+  Bytes bytes;
+  for (std::size_t i = 1; i < value.size(); i += 2) {
+    const int hi = HexDigit(value[i]);
+    const int lo = HexDigit(value[i + 1]);
+    if (hi < 0 || lo < 0) return std::nullopt;
+    bytes.push_back(static_cast<std::uint8_t>(hi * 16 + lo));
+  }
+  const auto element = der::Read(bytes);
+  if (!element || element->whole.size() != bytes.size()) return std::nullopt;
+  // DER: the length in its shortest form.
+  if (der::Tlv(element->tag, element->contents) != bytes) return std::nullopt;
+  if (!StringContentsValid(element->tag, element->contents)) return std::nullopt;
+  return bytes;
+}
+
 // The string type of a subject attribute and its encoding.
 EncodeResult EncodeAttributeValue(const std::u16string& oid, const std::u16string& value) {
   if (oid == u"1.2.643.100.1" || oid == u"1.2.643.100.3" || oid == u"1.2.643.100.4" || oid == u"1.2.643.3.131.1.1" ||
@@ -80,6 +137,11 @@ EncodeResult EncodeAttributeValue(const std::u16string& oid, const std::u16strin
     return der ? Ok(std::move(*der)) : Fail(csp::CRYPT_E_INVALID_PRINTABLE_STRING);
   }
   if (oid == u"1.2.840.113549.1.9.2") {
+    // The request system sends names in other scripts as the hexadecimal DER of the value.
+    if (!value.empty() && value.front() == u'#') {
+      auto element = UnstructuredNameDer(value);
+      return element ? Ok(std::move(*element)) : Fail(csp::CRYPT_E_INVALID_X500_STRING);
+    }
     // PrintableString when every character belongs to its alphabet, UTF8String otherwise.
     bool printable = true;
     for (char16_t c : value) printable = printable && der::IsPrintableStringChar(c);
@@ -99,16 +161,21 @@ Bytes NameValuePair(std::string_view name, std::string_view value) {
   return der::Sequence({der::BmpString(text::FromUtf8(name)), der::BmpString(text::FromUtf8(value))});
 }
 
-// Leading decimal digits (after blanks), saturating at 0xFFFFFFFF; 0 without digits.
-std::uint32_t ReadUnsigned(std::string_view s) {
-  std::size_t i = 0;
-  while (i < s.size() && (s[i] == ' ' || s[i] == '\t')) ++i;
-  std::uint64_t v = 0;
-  for (; i < s.size() && s[i] >= '0' && s[i] <= '9'; ++i) {
-    v = v * 10 + static_cast<unsigned>(s[i] - '0');
-    if (v > 0xFFFFFFFFu) v = 0xFFFFFFFFu;
+// A field of a date: decimal digits only, at least one, at most nine; none otherwise.
+std::optional<std::uint32_t> DateField(std::string_view s) {
+  if (s.empty() || s.size() > 9) return std::nullopt;
+  std::uint32_t v = 0;
+  for (const char c : s) {
+    if (c < '0' || c > '9') return std::nullopt;
+    v = v * 10 + static_cast<std::uint32_t>(c - '0');
   }
-  return static_cast<std::uint32_t>(v);
+  return v;
+}
+
+std::uint32_t DaysInMonth(std::uint32_t year, std::uint32_t month) {
+  static const std::uint32_t kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+  return month == 2 && leap ? 29 : kDays[month - 1];
 }
 
 // Splits at the first two occurrences of sep; false when there are fewer than two.
@@ -226,8 +293,12 @@ std::optional<std::string> ParseRequestDate(const std::optional<std::string>& te
 
   std::string_view ys, ms, ds;
   if (!SplitThree(datePart, '-', ys, ms, ds)) return std::nullopt;
-  const std::uint32_t year = ReadUnsigned(ys), month = ReadUnsigned(ms), day = ReadUnsigned(ds);
-  if (year == 0 || month == 0 || day == 0) return std::nullopt;
+  const auto year = DateField(ys), month = DateField(ms), day = DateField(ds);
+  // A date that no calendar has is never signed into a request.
+  if (!year || !month || !day || *year < 1 || *year > 9999 || *month < 1 || *month > 12 || *day < 1 ||
+      *day > DaysInMonth(*year, *month)) {
+    return std::nullopt;
+  }
 
   auto signPos = timePart.find('+');
   if (signPos == std::string_view::npos) signPos = timePart.find('-');
@@ -236,12 +307,18 @@ std::optional<std::string> ParseRequestDate(const std::optional<std::string>& te
   const std::string_view zone = timePart.substr(signPos + 1);
   std::string_view hs, mins, ss;
   if (!SplitThree(timePart.substr(0, signPos), ':', hs, mins, ss)) return std::nullopt;
-  const std::uint32_t zoneHours = ReadUnsigned(zone);
+  const auto hour = DateField(hs), minute = DateField(mins), second = DateField(ss);
+  if (!hour || !minute || !second || *hour > 23 || *minute > 59 || *second > 59) return std::nullopt;
+  // The zone: hours, and minutes after a colon; offsets run from -12:00 to +14:00.
   const auto zoneColon = zone.find(':');
-  const std::uint32_t zoneMinutes = zoneColon == std::string_view::npos ? 0 : ReadUnsigned(zone.substr(zoneColon + 1));
-  return Format("%04d%02d%02d%02d%02d%02d%c%02d:%02d", static_cast<int>(year), static_cast<int>(month),
-                static_cast<int>(day), static_cast<int>(ReadUnsigned(hs)), static_cast<int>(ReadUnsigned(mins)),
-                static_cast<int>(ReadUnsigned(ss)), sign, static_cast<int>(zoneHours), static_cast<int>(zoneMinutes));
+  const auto zoneHours = DateField(zone.substr(0, zoneColon));
+  const auto zoneMinutes =
+      zoneColon == std::string_view::npos ? std::optional<std::uint32_t>(0) : DateField(zone.substr(zoneColon + 1));
+  const std::uint32_t zoneLimit = (sign == '+' ? 14 : 12) * 60;
+  if (!zoneHours || !zoneMinutes || *zoneMinutes > 59 || *zoneHours * 60 + *zoneMinutes > zoneLimit)
+    return std::nullopt;
+  return Format("%04u%02u%02u%02u%02u%02u%c%02u:%02u", *year, *month, *day, *hour, *minute, *second, sign, *zoneHours,
+                *zoneMinutes);
 }
 
 std::string SignatureAlgorithmFor(csp::GostGeneration generation) {

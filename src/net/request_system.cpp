@@ -1,5 +1,7 @@
 #include "net/request_system.h"
 
+#include <cctype>
+
 #include "config/deployment_config.h"
 #include "config/version.h"
 #include "io/reply_reader.h"
@@ -50,12 +52,41 @@ bool HasBody(const HttpReply& r) {
   return r.body && r.body->Length() > 0;
 }
 
-std::u16string BodyText(ASVariableBuffer& body) {
+// The character set a reply's Content-Type declares ("text/plain; charset=windows-1251"),
+// lower-cased; empty when it declares none.
+std::string DeclaredCharset(const HeaderList& headers) {
+  for (const auto& h : headers) {
+    if (!h || !text::EqualsIgnoreCase(h->name, std::u16string_view(u"Content-Type"))) continue;
+    std::string value = text::ToUtf8(h->value);
+    for (char& c : value) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    const auto at = value.find("charset=");
+    if (at == std::string::npos) return {};
+    std::string charset = value.substr(at + 8);
+    charset = charset.substr(0, charset.find(';'));
+    charset = text::TrimSpaces(std::string_view(charset));
+    if (charset.size() >= 2 && charset.front() == '"' && charset.back() == '"')
+      charset = charset.substr(1, charset.size() - 2);
+    return charset;
+  }
+  return {};
+}
+
+bool IsWindows1251(const std::string& charset) {
+  return charset == "windows-1251" || charset == "cp1251" || charset == "x-cp1251" || charset == "win-1251";
+}
+
+// The reply body as text for a message: decoded from the character set its Content-Type
+// declares (windows-1251, else UTF-8), cut at kMaxShownBody characters with an ellipsis.
+std::u16string BodyText(ASVariableBuffer& body, const std::string& charset) {
   body.SetReadPosition(0);
   std::string bytes(static_cast<std::size_t>(std::min<std::int64_t>(body.Length(), kMaxShownBody)), '\0');
   const std::int64_t n = bytes.empty() ? 0 : body.Read(bytes.data(), static_cast<std::int64_t>(bytes.size()));
   bytes.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
   bool cut = body.Length() > static_cast<std::int64_t>(kMaxShownBody);
+  if (IsWindows1251(charset)) {
+    const std::u16string text = text::Cp1251ToWide(std::string_view(bytes)).value_or(u"");
+    return cut ? text + u"…" : text;
+  }
   if (cut) {
     // Do not end inside a UTF-8 sequence.
     while (!bytes.empty() && (static_cast<unsigned char>(bytes.back()) & 0xC0) == 0x80) bytes.pop_back();
@@ -121,6 +152,7 @@ RequestSystem::Exchange RequestSystem::Send(const char16_t* path, const FormFiel
   ex.connected = true;
   ex.reply = get ? client.Get(path) : client.PostForm(path, form);
   ex.autoEnroll = client.HasAutoEnrollHeader();
+  ex.charset = DeclaredCharset(client.ResponseHeaders());
   ex.cause = FailureCause(client.LastFailure());
   client.CloseRequest();
   return ex;
@@ -160,9 +192,10 @@ namespace {
 // The failure of an exchange that ended with a status other than 200 or without a reply: the
 // reply's own text where it has one (the protocol shows it instead of the operation's words),
 // the code and the transport's cause otherwise.
-RequestFailure StatusFailure(int code, const HttpReply& reply, const std::u16string& cause) {
+RequestFailure StatusFailure(int code, const HttpReply& reply, const std::u16string& cause,
+                             const std::string& charset) {
   RequestFailure failure{code, {}, cause};
-  if (HasBody(reply)) failure.serverText = BodyText(*reply.body);
+  if (HasBody(reply)) failure.serverText = BodyText(*reply.body, charset);
   return failure;
 }
 
@@ -215,7 +248,7 @@ RequestResult<std::shared_ptr<request::remoteRequestData>> RequestSystem::GetReq
   AddOperator(form, op);
   const Exchange ex = Send(u"/a/get_subject", &form, false);
   const int code = ex.connected ? MapStatus(ex.reply.status, kErrBadToken, kErrServerDataMissing) : kErrConnection;
-  if (code != kErrNone) return Failure(StatusFailure(code, ex.reply, ex.cause));
+  if (code != kErrNone) return Failure(StatusFailure(code, ex.reply, ex.cause, ex.charset));
   std::shared_ptr<request::remoteRequestData> record;
   if (ex.reply.body) record = request::ReadRequestData(*ex.reply.body);
   if (!record) return CodeFailure(kErrBadXml);
@@ -260,7 +293,7 @@ RequestResult<SubmitReply> RequestSystem::SubmitRequest(const std::optional<std:
   }
   const Exchange ex = Send(u"/a/set_request", &form, false);
   const int code = ex.connected ? MapStatus(ex.reply.status, kErrAccessDenied, kErrServer) : kErrConnection;
-  if (code != kErrNone) return Failure(StatusFailure(code, ex.reply, ex.cause));
+  if (code != kErrNone) return Failure(StatusFailure(code, ex.reply, ex.cause, ex.charset));
   return SubmitReply{ex.autoEnroll};
 }
 
@@ -280,7 +313,7 @@ RequestResult<CertificateReply> RequestSystem::GetCertificate(const std::u16stri
   AddOperator(form, op);
   const Exchange ex = Send(u"/a/get_certificate", &form, false);
   const int code = ex.connected ? MapStatus(ex.reply.status, kErrAccessDenied, kErrServerDataMissing) : kErrConnection;
-  if (code != kErrNone) return Failure(StatusFailure(code, ex.reply, ex.cause));
+  if (code != kErrNone) return Failure(StatusFailure(code, ex.reply, ex.cause, ex.charset));
   auto reply = ex.reply.body ? ReadCertificateReply(*ex.reply.body) : std::nullopt;
   if (!reply) return CodeFailure(kErrBadXml);
   return std::move(*reply);
@@ -294,7 +327,7 @@ RequestResult<Done> RequestSystem::ConfirmCertificate(const std::u16string& toke
   const Exchange ex = Send(u"/a/set_certificate", &form, false);
   const int code = ex.connected ? MapStatus(ex.reply.status, kErrBadSmsCode, kErrServerDataMissing) : kErrConnection;
   if (code == kErrNone) return Done{};
-  return Failure(StatusFailure(code, ex.reply, ex.cause));
+  return Failure(StatusFailure(code, ex.reply, ex.cause, ex.charset));
 }
 
 RequestResult<DocumentHashReply> RequestSystem::GetDocumentHash(const OperatorIdentity& op,
@@ -308,7 +341,7 @@ RequestResult<DocumentHashReply> RequestSystem::GetDocumentHash(const OperatorId
   AddField(form, "auth_uuid", *op.authToken);
   const Exchange ex = Send(u"/a/get_document_hash", &form, false);
   const int code = ex.connected ? MapStatus(ex.reply.status, kErrAccessDenied, kErrServerDataMissing) : kErrConnection;
-  if (code != kErrNone) return Failure(StatusFailure(code, ex.reply, ex.cause));
+  if (code != kErrNone) return Failure(StatusFailure(code, ex.reply, ex.cause, ex.charset));
   if (!HasBody(ex.reply)) return CodeFailure(kErrBadXml);
   DocumentHashReply reply;
   const bool parsed = ReadReplyDocument(*ex.reply.body, {"b64Hash", "pdf_file_uuid", "token"},
@@ -319,7 +352,7 @@ RequestResult<DocumentHashReply> RequestSystem::GetDocumentHash(const OperatorId
                                           if (name == "token") reply.token = v;
                                         });
   // A document the reader rejects is shown as the server's text.
-  if (!parsed) return Failure(RequestFailure{kErrBadXml, BodyText(*ex.reply.body), {}});
+  if (!parsed) return Failure(RequestFailure{kErrBadXml, BodyText(*ex.reply.body, ex.charset), {}});
   return reply;
 }
 
@@ -338,7 +371,7 @@ RequestResult<Done> RequestSystem::SetDocumentSign(const OperatorIdentity& op, c
   const Exchange ex = Send(u"/a/set_document_sign", &form, false);
   const int code = ex.connected ? MapStatus(ex.reply.status, kErrAccessDenied, kErrServerDataMissing) : kErrConnection;
   if (code == kErrNone) return Done{};
-  return Failure(StatusFailure(code, ex.reply, ex.cause));
+  return Failure(StatusFailure(code, ex.reply, ex.cause, ex.charset));
 }
 
 bool RequestSystem::KillMarker(const std::u16string& token) const {
@@ -355,7 +388,7 @@ RequestResult<CertVerifyFlags> RequestSystem::CertVerify(const std::string& thum
   if (loginToken) AddField(form, "authtoken", *loginToken);
   const Exchange ex = Send(u"/a/cert_verify", &form, false);
   const int code = ex.connected ? MapStatus(ex.reply.status, kErrAccessDenied, kErrServerDataMissing) : kErrConnection;
-  if (code != kErrNone) return Failure(StatusFailure(code, ex.reply, ex.cause));
+  if (code != kErrNone) return Failure(StatusFailure(code, ex.reply, ex.cause, ex.charset));
   if (!HasBody(ex.reply)) return CodeFailure(kErrNone);  // no code applies: the words with an empty reason
   CertVerifyFlags flags;
   const bool parsed = ReadReplyDocument(*ex.reply.body, {"agentMode", "agentLicense", "clientAllowed"},
@@ -365,7 +398,7 @@ RequestResult<CertVerifyFlags> RequestSystem::CertVerify(const std::string& thum
                                           if (name == "agentLicense") flags.agentLicense = v;
                                           if (name == "clientAllowed") flags.clientAllowed = v;
                                         });
-  if (!parsed) return Failure(RequestFailure{kErrBadXml, BodyText(*ex.reply.body), {}});
+  if (!parsed) return Failure(RequestFailure{kErrBadXml, BodyText(*ex.reply.body, ex.charset), {}});
   return flags;
 }
 

@@ -162,6 +162,7 @@ class RequestSystem {
     HttpReply reply;
     bool autoEnroll = false;
     std::u16string cause;  // why there was no reply, in a sentence; empty when there was one
+    std::string charset;   // the character set the reply's Content-Type declares, lower-cased
   };
   Exchange Send(const char16_t* path, const FormFields* form, bool get) const;
 

@@ -6,10 +6,11 @@
 #include <cerrno>
 #include <chrono>
 #include <filesystem>
-#include <fstream>
 #include <sstream>
 
+#include "crypto/object_text.h"
 #include "crypto/sha1.h"
+#include "platform/file_read.h"
 #include "platform/file_write.h"
 #include "text/text.h"
 
@@ -24,10 +25,12 @@ std::uint32_t FromErrno(int e) {
   return kErrorWriteFault;
 }
 
+// A certificate or property file of the store: a regular file no larger than a certificate
+// may be (a FIFO or a device put in its place is not read).
 std::optional<std::vector<std::uint8_t>> ReadFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  return std::vector<std::uint8_t>(std::istreambuf_iterator<char>(in), {});
+  const auto content = ReadRegularFile(path.string(), crypto::kMaxObjectSize);
+  if (!content) return std::nullopt;
+  return std::vector<std::uint8_t>(content->begin(), content->end());
 }
 
 // Writes through a temporary file and a rename, so a reader never sees half a file.

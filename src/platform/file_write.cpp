@@ -5,7 +5,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <sys/sysmacros.h>
+
 #include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <optional>
 #include <vector>
@@ -113,18 +116,167 @@ std::string Resolve(const std::string& path) {
 
 }  // namespace
 
-bool WriteOutputFile(const std::string& path, std::string_view content, mode_t mode, int* errnoOut) {
+namespace {
+
+// The folder a new file at path goes into.
+std::string FolderOf(const std::string& path) {
+  const auto parent = std::filesystem::path(path).parent_path();
+  return parent.empty() ? std::string(".") : parent.string();
+}
+
+// A FIFO opened for writing once it has a reader, waiting for one at most `wait`; -1 with
+// errno set (ENXIO: no reader came).
+int OpenFifo(const std::string& path, std::chrono::milliseconds wait) {
+  const auto until = std::chrono::steady_clock::now() + wait;
+  for (;;) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd >= 0) {
+      ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+      return fd;
+    }
+    if (errno != ENXIO || std::chrono::steady_clock::now() >= until) return -1;
+    ::usleep(50000);
+  }
+}
+
+// Whether a character device may take output: a terminal, or /dev/null (1, 3).
+bool WritableDevice(int fd, const struct stat& st) {
+  return ::isatty(fd) == 1 || (major(st.st_rdev) == 1 && minor(st.st_rdev) == 3);
+}
+
+}  // namespace
+
+std::optional<PreparedOutput> PreparedOutput::Prepare(const std::string& path, mode_t mode, int* errnoOut,
+                                                      std::uint64_t reserve, std::chrono::milliseconds readerWait) {
   const std::string target = Resolve(path);
   struct stat st {};
-  if (::stat(target.c_str(), &st) != 0 || S_ISREG(st.st_mode)) return ReplaceFile(target, content, mode, errnoOut);
-  if (S_ISDIR(st.st_mode)) return Fail(errnoOut, EISDIR);
-  // A device, FIFO or socket: written through, as a shell redirection would.
-  const int fd = ::open(target.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY);
-  if (fd < 0) return Fail(errnoOut, errno);
+  if (::stat(target.c_str(), &st) != 0 || S_ISREG(st.st_mode)) {
+    // A regular file, or nothing yet: a temporary beside it, with its room taken now.
+    std::vector<char> name(target.begin(), target.end());
+    const std::string suffix = ".tmp-XXXXXX";
+    name.insert(name.end(), suffix.begin(), suffix.end());
+    name.push_back('\0');
+    const int fd = ::mkstemp(name.data());
+    if (fd < 0) {
+      Fail(errnoOut, errno);
+      return std::nullopt;
+    }
+    PreparedOutput out(fd, target, std::string(name.data()));
+    if (::fchmod(fd, mode) != 0) {
+      Fail(errnoOut, errno);
+      return std::nullopt;
+    }
+    if (reserve > 0) {
+      const int rc = ::posix_fallocate(fd, 0, static_cast<off_t>(reserve));
+      if (rc != 0 && rc != EOPNOTSUPP && rc != EINVAL) {
+        Fail(errnoOut, rc);
+        return std::nullopt;
+      }
+    }
+    return out;
+  }
+  if (S_ISDIR(st.st_mode)) {
+    Fail(errnoOut, EISDIR);
+    return std::nullopt;
+  }
+  if (S_ISFIFO(st.st_mode)) {
+    const int fd = OpenFifo(path, readerWait);
+    if (fd < 0) {
+      Fail(errnoOut, errno);
+      return std::nullopt;
+    }
+    return PreparedOutput(fd, {}, {});
+  }
+  if (S_ISCHR(st.st_mode)) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) {
+      Fail(errnoOut, errno);
+      return std::nullopt;
+    }
+    PreparedOutput out(fd, {}, {});
+    if (!WritableDevice(fd, st)) {
+      Fail(errnoOut, ENODEV);
+      return std::nullopt;
+    }
+    return out;
+  }
+  Fail(errnoOut, S_ISSOCK(st.st_mode) ? ENXIO : ENODEV);
+  return std::nullopt;
+}
+
+PreparedOutput::PreparedOutput(PreparedOutput&& other) noexcept
+    : fd_(other.fd_), target_(std::move(other.target_)), temporary_(std::move(other.temporary_)) {
+  other.fd_ = -1;
+  other.temporary_.clear();
+}
+
+PreparedOutput& PreparedOutput::operator=(PreparedOutput&& other) noexcept {
+  if (this != &other) {
+    Discard();
+    fd_ = other.fd_;
+    target_ = std::move(other.target_);
+    temporary_ = std::move(other.temporary_);
+    other.fd_ = -1;
+    other.temporary_.clear();
+  }
+  return *this;
+}
+
+PreparedOutput::~PreparedOutput() {
+  Discard();
+}
+
+void PreparedOutput::Discard() {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+  if (!temporary_.empty()) ::unlink(temporary_.c_str());
+  temporary_.clear();
+}
+
+bool PreparedOutput::Commit(std::string_view content, int* errnoOut) {
+  if (fd_ < 0) return Fail(errnoOut, EBADF);
   int err = 0;
-  WriteAll(fd, content, err);
+  const bool regular = !temporary_.empty();
+  if (WriteAll(fd_, content, err) && regular) {
+    // The room taken beyond the content is given back.
+    if (::ftruncate(fd_, static_cast<off_t>(content.size())) != 0 || ::fsync(fd_) != 0) err = errno;
+  }
+  const int fd = fd_;
+  fd_ = -1;
   if (::close(fd) != 0 && err == 0) err = errno;
+  if (err == 0 && regular && ::rename(temporary_.c_str(), target_.c_str()) != 0) err = errno;
+  if (err == 0) temporary_.clear();  // renamed into place; nothing to remove
   return err == 0 || Fail(errnoOut, err);
+}
+
+bool WriteOutputFile(const std::string& path, std::string_view content, mode_t mode, int* errnoOut) {
+  auto out = PreparedOutput::Prepare(path, mode, errnoOut);
+  return out && out->Commit(content, errnoOut);
+}
+
+std::string OutputErrorText(const std::string& path, int err) {
+  const std::string name = "«" + path + "»";
+  switch (err) {
+    case EISDIR:
+      return name + " — папка; укажите имя файла";
+    case ENOENT:
+    case ENOTDIR:
+      return "папки " + std::string("«") + FolderOf(path) + "» нет; укажите существующую папку";
+    case EACCES:
+    case EPERM:
+      return "нет прав на запись в " + name + " или в его папку";
+    case EROFS:
+      return name + " на файловой системе, доступной только для чтения";
+    case ENOSPC:
+    case EDQUOT:
+      return "на диске нет места для " + name + "; освободите место";
+    case ENODEV:
+      return name + " — устройство; укажите файл, канал или терминал";
+    case ENXIO:
+      return "у канала " + name + " нет читателя (или это сокет); запустите читающую программу раньше";
+    default:
+      return "не удалось записать " + name + ": " + std::strerror(err);
+  }
 }
 
 bool MakeDirectories(const std::string& path, mode_t mode, int* errnoOut) {

@@ -8,6 +8,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -22,10 +23,44 @@ bool ReplaceFile(const std::string& path, std::string_view content, mode_t mode,
 bool CreateNewFile(const std::string& path, std::string_view content, mode_t mode, bool& existed,
                    int* errnoOut = nullptr);
 
-// Writes a file the user named for output. A regular file (or nothing yet) is replaced
-// atomically as by ReplaceFile; a symbolic link is followed and its target written; a device,
-// FIFO or socket is written through as it is, never replaced by a regular file.
+// A file the user named for output, opened before its content exists, so that work whose
+// result could not be written is not started. What the path names decides how (a symbolic
+// link is followed; the path is never replaced by something of another kind):
+// - a regular file, or nothing yet in an existing folder: a temporary file beside it, with
+//   `reserve` bytes of room taken on the disk, renamed over the target by Commit;
+// - a FIFO: opened once a reader has it open (waited for up to readerWait, never longer);
+// - a terminal, or /dev/null: written through;
+// - a folder, another device, a socket: refused (EISDIR, ENODEV, ENXIO).
+// An output that is not committed leaves nothing behind.
+class PreparedOutput {
+ public:
+  static std::optional<PreparedOutput> Prepare(const std::string& path, mode_t mode, int* errnoOut = nullptr,
+                                               std::uint64_t reserve = 0,
+                                               std::chrono::milliseconds readerWait = std::chrono::seconds(10));
+  PreparedOutput(PreparedOutput&& other) noexcept;
+  PreparedOutput& operator=(PreparedOutput&& other) noexcept;
+  PreparedOutput(const PreparedOutput&) = delete;
+  ~PreparedOutput();
+
+  // Writes the content: the whole of it, or (for a regular file) nothing changed.
+  bool Commit(std::string_view content, int* errnoOut = nullptr);
+
+ private:
+  PreparedOutput(int fd, std::string target, std::string temporary)
+      : fd_(fd), target_(std::move(target)), temporary_(std::move(temporary)) {}
+  // Closes the output and removes the temporary file, if any.
+  void Discard();
+
+  int fd_ = -1;
+  std::string target_;     // the regular file the temporary replaces; empty otherwise
+  std::string temporary_;  // the temporary file beside it, until committed
+};
+
+// Writes a file the user named for output, as PreparedOutput does.
 bool WriteOutputFile(const std::string& path, std::string_view content, mode_t mode, int* errnoOut = nullptr);
+
+// Why an output file could not be written, as a sentence naming the path.
+std::string OutputErrorText(const std::string& path, int err);
 
 // Creates the folder and every missing parent with mode (the umask can only take bits away,
 // so 0700 stays 0700); folders that exist keep their mode. False with errnoOut set.

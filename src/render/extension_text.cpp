@@ -253,11 +253,20 @@ void IdentificationKind(std::span<const std::uint8_t> value, Text& t) {
   if (e) t.Wide(StringValueText(der::tag::kUtf8String, e->contents));
 }
 
+// The licence as certificates carry it: SEQUENCE { SEQUENCE { IA5String address,
+// UTF8String system, BIT STRING }, OCTET STRING }; its texts are the inner SEQUENCE's first
+// two elements. A SEQUENCE whose first element is no SEQUENCE is read as the texts themselves.
+// An element that is not a character string gives an empty text, never its bytes.
 void ProviderLicence(std::span<const std::uint8_t> value, Text& t) {
-  const auto items = SequenceItems(value);
+  auto items = SequenceItems(value);
   if (!items) return;
+  if (!items->empty() && (*items)[0].tag == der::tag::kSequence) {
+    items = der::Children((*items)[0]);
+    if (!items) return;
+  }
   auto item = [&](std::size_t i) {
-    return i < items->size() ? StringValueText((*items)[i].tag, (*items)[i].contents) : std::u16string();
+    if (i >= items->size() || !der::IsStringTag((*items)[i].tag)) return std::u16string();
+    return StringValueText((*items)[i].tag, (*items)[i].contents);
   };
   t.Literal(
       "Ограниченная лицензия на Крипто-Про CSP для использования с закрытым ключом данного сертификата в рамках "

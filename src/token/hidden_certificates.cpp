@@ -63,7 +63,7 @@ std::string HiddenCertificatesWarning(const std::string& module, const std::u16s
                                       const std::vector<std::string>& hidden) {
   std::string list;
   for (const auto& h : hidden) list += (list.empty() ? "" : ", ") + h;
-  return "Модуль " + module + " не показывает сертификаты носителя в считывателе \"" +
+  return "Модуль " + text::ShowableUtf8(module) + " не показывает сертификаты носителя в считывателе \"" +
          text::ToUtf8(text::ShowableText(reader)) + "\": " + text::ToUtf8(text::ShowableText(text::FromUtf8(list))) +
          ". Их скрывает записанный на носитель сертификат ключа ГОСТ Р 34.10-2012; как восстановить, сказано в "
          "docs/carriers.md (\"Скрытые сертификаты\").";

@@ -54,6 +54,9 @@ bool ParseInt(const std::string& s, long lo, long hi, long& out) {
 
 using Options = std::map<std::string, std::string>;
 
+// Room taken for the request file before the key is made: more than any request needs.
+constexpr std::uint64_t kRequestRoom = 16 * 1024;
+
 // The options as given, each known one at most once, with its value ("1" for a switch);
 // none after a message on the standard error.
 std::optional<Options> ParseMakeRequestOptions(const std::vector<std::string>& args) {
@@ -194,6 +197,15 @@ int RequestNotMade(const keys::KeyRequestResult& result, const keys::KeyRequestI
 
 }  // namespace
 
+// Text a module, a slot or a provider reports (or a registration names), made safe for the
+// terminal: its control characters and direction marks as visible escapes.
+std::string Shown(std::string_view utf8) {
+  return text::ShowableUtf8(utf8);
+}
+std::string Shown(std::u16string_view text) {
+  return text::ToUtf8(text::ShowableText(text));
+}
+
 int RunProviders(const std::vector<std::string>& args, ToolEnv& env) {
   if (!args.empty()) {
     std::fputs("Использование: orvane-tool providers\n", stderr);
@@ -208,29 +220,28 @@ int RunProviders(const std::vector<std::string>& args, ToolEnv& env) {
   }
   for (const auto& e : catalogue) {
     std::printf("%s\t%u\t%s\t%s\n", text::ToUtf8(csp::KindDisplayName(e->kind).value_or(u"")).c_str(), e->type,
-                text::ToUtf8(e->name).c_str(), VersionText(*e).c_str());
+                Shown(e->name).c_str(), VersionText(*e).c_str());
   }
   // The PKCS#11 modules that keep keys on carriers, as comments after the catalogue.
   for (const auto& module : services->tokens->Survey()) {
+    const std::string file = Shown(module.file), origin = Shown(module.origin);
     if (module.fault) {
-      std::printf("# PKCS#11 %s (%s): %s\n", module.file.c_str(), module.origin.c_str(),
-                  text::ToUtf8(*module.fault).c_str());
+      std::printf("# PKCS#11 %s (%s): %s\n", file.c_str(), origin.c_str(), Shown(*module.fault).c_str());
       continue;
     }
     if (!module.loaded) {
-      std::printf("# PKCS#11 %s (%s): не найден\n", module.file.c_str(), module.origin.c_str());
+      std::printf("# PKCS#11 %s (%s): не найден\n", file.c_str(), origin.c_str());
       continue;
     }
-    std::printf("# PKCS#11 %s (%s): %s\n", module.file.c_str(), module.origin.c_str(), module.description.c_str());
+    std::printf("# PKCS#11 %s (%s): %s\n", file.c_str(), origin.c_str(), Shown(module.description).c_str());
     for (const auto& quirk : module.quirks) std::printf("#   особенность: %s\n", quirk.c_str());
     for (const auto& slot : module.slotList) {
-      std::printf("#   слот %lu \"%s\": ", slot.id, text::ToUtf8(text::ShowableText(slot.description)).c_str());
+      std::printf("#   слот %lu \"%s\": ", slot.id, Shown(slot.description).c_str());
       if (!slot.tokenPresent || !slot.tokenRecognized) {
         std::puts(slot.tokenPresent ? "носитель не распознан модулем" : "нет носителя");
         continue;
       }
-      std::printf("\"%s\" (%s); ГОСТ:", text::ToUtf8(text::ShowableText(slot.label)).c_str(),
-                  text::ToUtf8(text::ShowableText(slot.model)).c_str());
+      std::printf("\"%s\" (%s); ГОСТ:", Shown(slot.label).c_str(), Shown(slot.model).c_str());
       if (slot.gostMechanisms.empty()) std::fputs(" нет", stdout);
       for (const auto mechanism : slot.gostMechanisms) std::printf(" %s", token::MechanismName(mechanism).c_str());
       std::putchar('\n');
@@ -255,6 +266,15 @@ int RunMakeRequest(const std::vector<std::string>& args, ToolEnv& env) {
   }
   const auto numbers = RequiredOptions(*opt);
   if (!numbers || !RequestValuesValid(*opt)) return 2;
+  // Where the request goes is opened before any key or container is made: a folder, a missing
+  // folder, a full disk or a device that takes nothing ends the command with nothing made.
+  const std::string& outPath = (*opt)["--out"];
+  int outError = 0;
+  auto output = platform::PreparedOutput::Prepare(outPath, 0644, &outError, kRequestRoom);
+  if (!output) {
+    std::fprintf(stderr, "orvane-tool make-request: %s\n", platform::OutputErrorText(outPath, outError).c_str());
+    return 1;
+  }
 
   const std::u16string reader = text::FromUtf8((*opt)["--reader"]);
   std::optional<std::string> pin;
@@ -277,9 +297,9 @@ int RunMakeRequest(const std::vector<std::string>& args, ToolEnv& env) {
   in.containerPath = keys::ContainerPathFor(in.family, reader, *name);
   const auto result = keys::CreateKeyAndRequest(in, services->catalogue, services->registry);
   if (!result) return RequestNotMade(result, in, reader);
-  // A regular file is written whole or not at all; a link, device or FIFO named is written through.
-  if (!platform::WriteOutputFile((*opt)["--out"], AsText(*result), 0644)) {
-    std::fprintf(stderr, "orvane-tool make-request: не удалось записать \"%s\"\n", (*opt)["--out"].c_str());
+  // A regular file is written whole or not at all; a link, terminal or FIFO named is written through.
+  if (!output->Commit(AsText(*result), &outError)) {
+    std::fprintf(stderr, "orvane-tool make-request: %s\n", platform::OutputErrorText(outPath, outError).c_str());
     return 1;
   }
   std::printf("container: %s\npath: %s\n", text::ToUtf8(*name).c_str(), text::ToUtf8(in.containerPath).c_str());

@@ -3,9 +3,9 @@
 // new container on the named reader, the PKCS#10 request is confirmed with the SMS code and
 // sent; when the request system issues at once (auto-enrolment) the certificate is fetched,
 // confirmed, written into the container and saved, and only then is the token invalidated.
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <fstream>
 #include <map>
 #include <optional>
 #include <string>
@@ -16,6 +16,7 @@
 #include "carriers/scard_list.h"
 #include "csp/container_store.h"
 #include "keys/container_name.h"
+#include "platform/file_read.h"
 #include "platform/file_write.h"
 #include "request/request_properties.h"
 #include "tool/commands.h"
@@ -28,6 +29,11 @@
 
 namespace orvane::tool {
 namespace {
+
+// The SMS outbox the reference request system writes: a few lines per application.
+constexpr std::uint64_t kMaxOutbox = std::uint64_t{1} << 20;
+// Room taken for the certificate file before the key is made: more than a certificate needs.
+constexpr std::uint64_t kCertificateRoom = 64 * 1024;
 
 const char kUsage[] =
     "Использование: orvane-tool enroll --token МАРКЕР --reader СЧИТЫВАТЕЛЬ [--pin PIN] [--family 1|2]\n"
@@ -59,11 +65,24 @@ class ToolSmsCodes : public wizard::SmsCodeSource {
 
  private:
   bool FromOutbox(const std::string& requestId, std::string& last) const {
-    std::ifstream in(*outbox_);
-    std::string id, code;
-    const csp::store::WipeOnExit wipeCode(code);
-    while (in >> id >> code) {
-      if (id == requestId) last = code;
+    // The outbox is a regular file the request system appends to; nothing else is read.
+    auto content = platform::ReadRegularFile(*outbox_, kMaxOutbox);
+    if (!content) return false;
+    const csp::store::WipeOnExit wipeContent(*content);
+    // "<request id> <code>" pairs separated by blanks; the last code for the request counts.
+    std::string_view rest(*content);
+    const auto word = [&rest] {
+      const auto start = rest.find_first_not_of(" \t\r\n");
+      rest.remove_prefix(start == std::string_view::npos ? rest.size() : start);
+      const auto end = std::min(rest.find_first_of(" \t\r\n"), rest.size());
+      const std::string_view w = rest.substr(0, end);
+      rest.remove_prefix(end);
+      return w;
+    };
+    for (;;) {
+      const std::string_view id = word(), code = word();
+      if (code.empty()) break;
+      if (id == requestId) last.assign(code);
     }
     return !last.empty();
   }
@@ -137,10 +156,11 @@ carriers::tokenInfo CarrierOf(app::Services& services, const std::u16string& rea
   return software;
 }
 
-// Writes the certificate file the user asked for: a regular file through a temporary file
-// beside it, so that a failure is reported and leaves nothing behind; a link, device or FIFO
-// written through as it is.
-bool SaveCertificateFile(const std::string& path, const Bytes& der) {
+// Writes the certificate file: into the output prepared before the key was made when the
+// user named one, else into "<container>.cer"; a regular file through a temporary file beside
+// it, so that a failure is reported and leaves nothing behind.
+bool SaveCertificateFile(std::optional<platform::PreparedOutput>& prepared, const std::string& path, const Bytes& der) {
+  if (prepared) return prepared->Commit(AsText(der));
   return platform::WriteOutputFile(path, AsText(der), 0644);
 }
 
@@ -223,11 +243,12 @@ void ReportKeptCertificate(const wizard::GetCertificateFlow& getCertificate, con
 // The certificate issued at once (auto-enrolment): fetched, confirmed, written into the
 // container and saved into the file asked for (else "<container>.cer"). Whether it was kept.
 bool FetchIssuedCertificate(WindowHandle owner, const wizard::FlowServices& flows, app::Services& services,
-                            wizard::WizardState& state, const wizard::WizardHooks& hooks, const std::string& out) {
+                            wizard::WizardState& state, const wizard::WizardHooks& hooks, const std::string& out,
+                            std::optional<platform::PreparedOutput>& prepared) {
   const std::string file = out.empty() ? text::ToUtf8(state.containerName) + ".cer" : out;
   wizard::GetCertificateFlow getCertificate(flows, services.stores);
   const bool kept = getCertificate.Run(owner, state, hooks, [&](WindowHandle o, const Bytes& der) {
-    if (SaveCertificateFile(file, der)) return true;
+    if (SaveCertificateFile(prepared, file, der)) return true;
     flows.ui.ShowError(o, text::FromUtf8("Не удалось сохранить сертификат в файл " + file +
                                          ". Маркер доступа действует: получите сертификат повторно."));
     return false;
@@ -241,6 +262,16 @@ bool FetchIssuedCertificate(WindowHandle owner, const wizard::FlowServices& flow
 int RunEnroll(const std::vector<std::string>& args, ToolEnv& env) {
   EnrollOptions options;
   if (!ReadEnrollOptions(args, options)) return 2;
+  // The certificate file named is opened before any key is made.
+  std::optional<platform::PreparedOutput> output;
+  if (!options.out.empty()) {
+    int err = 0;
+    output = platform::PreparedOutput::Prepare(options.out, 0644, &err, kCertificateRoom);
+    if (!output) {
+      std::fprintf(stderr, "orvane-tool enroll: %s\n", platform::OutputErrorText(options.out, err).c_str());
+      return 1;
+    }
+  }
   const auto services = env.Services(std::move(options.pin), options.reader);
   if (options.pin) csp::store::Wipe(*options.pin);  // what the move left behind
   if (!RequestSystemAccepts(*services)) return 1;
@@ -259,7 +290,7 @@ int RunEnroll(const std::vector<std::string>& args, ToolEnv& env) {
   wizard::WizardHooks hooks;
   hooks.getCertificate = [&](WindowHandle owner) {
     issued = true;
-    kept = FetchIssuedCertificate(owner, flows, *services, state, hooks, options.out);
+    kept = FetchIssuedCertificate(owner, flows, *services, state, hooks, options.out, output);
   };
   hooks.refreshCarrier = [&](const std::u16string&) {
     const auto path = keys::ContainerPathFor(options.family, options.reader, state.containerName);

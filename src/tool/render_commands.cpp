@@ -2,13 +2,13 @@
 // (DER, PEM or Base64), written as HTML in windows-1251, or their XML documents on standard
 // output.
 #include <cstdio>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
+#include "platform/file_read.h"
 #include "platform/file_write.h"
 #include "render/form_render.h"
+#include "text/text.h"
 #include "tool/commands.h"
 #include "tool/terminal_ui.h"
 
@@ -36,20 +36,14 @@ bool ParseRenderArgs(const std::vector<std::string>& args, RenderArgs& out) {
   return !out.input.empty() && (out.xml != !out.output.empty());
 }
 
+// A request or certificate file: a regular file of at most the size the renderer takes.
 bool ReadInput(const std::string& path, std::vector<std::uint8_t>& bytes) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    std::fprintf(stderr, "orvane-tool: не удалось открыть файл \"%s\"\n", path.c_str());
+  const auto content = platform::ReadRegularFile(path, crypto::kMaxObjectSize);
+  if (!content) {
+    std::fprintf(stderr, "orvane-tool: %s\n", text::ToUtf8(platform::FileReadErrorText(path, content.Error())).c_str());
     return false;
   }
-  in.seekg(0, std::ios::end);
-  const auto size = static_cast<std::streamoff>(in.tellg());
-  if (size < 0 || static_cast<std::uint64_t>(size) > crypto::kMaxObjectSize) {
-    std::fprintf(stderr, "orvane-tool: файл \"%s\" слишком велик\n", path.c_str());
-    return false;
-  }
-  in.seekg(0);
-  bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  bytes.assign(content->begin(), content->end());
   return true;
 }
 

@@ -1,10 +1,9 @@
 #include "wizard/get_certificate.h"
 
 #include <cstdio>
-#include <fstream>
-#include <iterator>
 
 #include "crypto/gost.h"
+#include "platform/file_read.h"
 #include "text/text.h"
 #include "wizard/document_preview.h"
 #include "wizard/request_messages.h"
@@ -145,19 +144,25 @@ bool InstallInPersonalStore(const platform::CertStoreOpener& stores, csp::CryptC
 }
 
 void PrintCertificateFile(FlowServices s, WindowHandle owner, const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (path.empty() || !in) {
+  // A certificate file is a few KiB, and a regular file: a FIFO or a device chosen in the file
+  // dialog is refused before anything is read from it.
+  if (path.empty()) {
     s.ui.ShowError(owner, u"Невозможно открыть файл сертификата");
     return;
   }
-  // A certificate file is a few KiB: more than the renderer takes is not one.
-  std::string content;
-  content.resize(crypto::kMaxObjectSize + 1);
-  in.read(content.data(), static_cast<std::streamsize>(content.size()));
-  content.resize(static_cast<std::size_t>(in.gcount()));
+  const auto read = platform::ReadRegularFile(path, crypto::kMaxObjectSize);
+  if (!read) {
+    const bool opened = read.Error().kind == platform::FileReadError::Kind::NotRegular ||
+                        read.Error().kind == platform::FileReadError::Kind::TooLarge;
+    s.ui.ShowError(owner, std::u16string(opened ? u"Не удается прочитать файл сертификата"
+                                                : u"Невозможно открыть файл сертификата") +
+                              u"\n" + platform::FileReadErrorText(path, read.Error()));
+    return;
+  }
+  const std::string& content = *read;
   const std::span<const std::uint8_t> bytes = AsBytes(content);
   const auto der = crypto::DecodeObjectText(bytes);
-  if (content.size() > crypto::kMaxObjectSize || !der || !crypto::SplitCertificate(*der)) {
+  if (!der || !crypto::SplitCertificate(*der)) {
     s.ui.ShowError(owner, u"Не удается прочитать файл сертификата");
     return;
   }

@@ -1,6 +1,7 @@
 #include "config/deployment_config.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -33,17 +34,20 @@ class ConfigFiles : public ::testing::Test {
 
 TEST_F(ConfigFiles, ExplicitFileOverridesKeyByKey) {
   const std::string file = dir.Path() + "/orvane.conf";
+  Write(dir.Path() + "/ca.pem", "-----BEGIN CERTIFICATE-----\n");
   Write(file,
         "[request_system]\nhost = 127.0.0.1\nport = 8443\n"
-        "[tls]\nextra_ca_file = /tmp/ca.pem\n"
-        "[ca]\nphone = 8 800 123-45-67 ; comment\n");
+        "[tls]\nextra_ca_file = " +
+            dir.Path() +
+            "/ca.pem\n"
+            "[ca]\nphone = 8 800 123-45-67 ; comment\n");
   setenv("ORVANE_CONFIG", file.c_str(), 1);
   const auto loaded = LoadDeploymentConfig();
   EXPECT_TRUE(loaded.errors.empty()) << loaded.errors.front();
   ASSERT_EQ(loaded.filesRead, std::vector<std::string>{file});
   EXPECT_EQ(loaded.config.requestHost, "127.0.0.1");
   EXPECT_EQ(loaded.config.requestPort, 8443);
-  EXPECT_EQ(loaded.config.extraCaFile, "/tmp/ca.pem");
+  EXPECT_EQ(loaded.config.extraCaFile, dir.Path() + "/ca.pem");
   EXPECT_EQ(loaded.config.caPhone, "8 800 123-45-67");
   EXPECT_EQ(loaded.config.authHost, BuiltInDefaults().authHost);  // untouched keys keep defaults
   EXPECT_EQ(loaded.config.authPort, 443);
@@ -88,4 +92,58 @@ TEST_F(ConfigFiles, StoreFollowsTheDataFolderOfAFileUnlessNamed) {
   EXPECT_EQ(LoadDeploymentConfig().config.myStoreDir, "/srv/orvane/stores/MY");
   Write(file, "[paths]\nmy_store = /srv/my\ndata_dir = /srv/orvane\n");
   EXPECT_EQ(LoadDeploymentConfig().config.myStoreDir, "/srv/my");
+}
+
+// A value is applied whole or refused with its file, its line and its key: never cut at the
+// parser's line length or at a NUL byte, never taken when it is not UTF-8, and the lines
+// counted as the file has them.
+TEST_F(ConfigFiles, AValueIsUsedWholeOrRefusedWithFileLineAndKey) {
+  const std::string file = dir.Path() + "/orvane.conf";
+  setenv("ORVANE_CONFIG", file.c_str(), 1);
+  ASSERT_EQ(::mkfifo((dir.Path() + "/fifo").c_str(), 0600), 0);
+  std::filesystem::create_directories(dir.Path() + "/folder");
+  const std::string address =
+      "Удостоверяющий центр Talvik, 101000, г. Москва, ул. Примерная, д. 1, стр. 2, этаж 3, помещение 7, "
+      "комната 12 (вход со двора)";
+  const struct {
+    const char* what;
+    std::string text;
+    std::string error;  // expected in the one report
+  } cases[] = {
+      {"long value", "[ca]\naddress = " + address + "\n",
+       ", строка 2: параметр ca.address не применён: строка длиннее"},
+      {"1 MiB line", "[request_system]\nhost = " + std::string(1 << 20, 'h') + "\n",
+       ", строка 2: параметр request_system.host не применён: строка длиннее"},
+      {"NUL byte", std::string("[ca]\n\nphone = 8 800") + '\0' + " 000\n",
+       ", строка 3: параметр ca.phone не применён: строка содержит нулевой байт"},
+      {"not UTF-8", "[request_system]\nhost = h\xF0\x28st.example\n",
+       ", строка 2: параметр request_system.host не применён: значение не в кодировке UTF-8"},
+      {"continued", "[ca]\naddress = 101000, Москва\n  ул. Примерная, 1\n",
+       ", строка 2: параметр ca.address не применён: значение продолжается"},
+      {"CA file is a FIFO", "[tls]\nextra_ca_file = " + dir.Path() + "/fifo\n",
+       ", строка 2: недопустимое значение параметра tls.extra_ca_file"},
+      {"CA file is a folder", "[tls]\nextra_ca_file = " + dir.Path() + "/folder\n",
+       ", строка 2: недопустимое значение параметра tls.extra_ca_file"},
+      {"CA file missing", "[tls]\nextra_ca_file = " + dir.Path() + "/none.pem\n",
+       ", строка 2: недопустимое значение параметра tls.extra_ca_file"},
+  };
+  const DeploymentConfig defaults = BuiltInDefaults();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    // The line after the refused one is read, and a bad key after it is reported at its own line.
+    Write(file, c.text + "[auth]\nport = 8443\nbogus = 1\n");
+    const auto loaded = LoadDeploymentConfig();
+    ASSERT_EQ(loaded.errors.size(), 2u) << (loaded.errors.empty() ? "" : loaded.errors.front());
+    EXPECT_EQ(loaded.errors[0].rfind(file + c.error, 0), 0u) << loaded.errors[0];
+    const int lines = static_cast<int>(std::count(c.text.begin(), c.text.end(), '\n'));
+    EXPECT_EQ(loaded.errors[1], file + ", строка " + std::to_string(lines + 3) + ": неизвестный параметр auth.bogus");
+    EXPECT_EQ(loaded.config.authPort, 8443);
+    EXPECT_EQ(loaded.config.caAddress, defaults.caAddress);
+    EXPECT_EQ(loaded.config.caPhone, defaults.caPhone);
+    EXPECT_EQ(loaded.config.requestHost, defaults.requestHost);
+    EXPECT_EQ(loaded.config.extraCaFile, defaults.extraCaFile);
+  }
+  // A value that fits is taken whole.
+  Write(file, "[ca]\naddress = 101000, г. Москва, ул. Примерная, д. 1, помещение 7\n");
+  EXPECT_EQ(LoadDeploymentConfig().config.caAddress, "101000, г. Москва, ул. Примерная, д. 1, помещение 7");
 }

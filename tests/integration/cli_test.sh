@@ -77,18 +77,21 @@ cat >>"$work/orvane.conf" <<CONF
 [paths]
 data_dir = $work/data
 CONF
-# A certificate that cannot be saved where asked is an error, and the token stays valid.
+# A certificate file that cannot be written where asked ends enroll before anything is made:
+# no key, no request sent, and the token stays valid.
 if "$tool" enroll --token DEMO-TOKEN-0099 --reader "Test carrier" --pin 1234 --sms-outbox "$work/state/outbox.txt" \
   --poll-seconds 1 --out "$work/no-such-dir/cert.cer" >"$work/bad.out" 2>"$work/err"; then
   echo "enroll reported success with an unwritable --out"
   exit 1
 fi
-grep -q 'Не удалось сохранить сертификат в файл' "$work/err"
-if grep -q 'kill_marker' "$work/log"; then
-  echo "the token was invalidated although the certificate was not saved"
+grep -q 'no-such-dir» нет' "$work/err"
+if "$tool" get-certificate --token DEMO-TOKEN-0099 >/dev/null 2>"$work/err"; then
+  echo "a request was sent although its certificate could not be saved"
   exit 1
 fi
-"$tool" get-certificate --token DEMO-TOKEN-0099 >/dev/null
+grep -q 'еще не выпущен' "$work/err"
+[ ! -e "$work/data/containers" ]
+"$tool" get-subject --token DEMO-TOKEN-0099 >/dev/null
 [ ! -e "$work/no-such-dir" ]
 
 "$tool" enroll --token DEMO-TOKEN-0001 --reader "Test carrier" --pin 1234 --sms-outbox "$work/state/outbox.txt" \

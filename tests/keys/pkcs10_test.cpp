@@ -291,10 +291,31 @@ TEST(ParseRequestDate, ConvertsTheRequestSystemForm) {
   EXPECT_FALSE(ParseRequestDate(std::string("2025-01 23:59:59+03:00")));
   EXPECT_FALSE(ParseRequestDate(std::string("2025-01-31 23:59+03:00")));
   EXPECT_FALSE(ParseRequestDate(std::nullopt));
-  // Absurd numbers do not overflow a fixed buffer.
-  const auto big = ParseRequestDate(std::string("99999999999999-1-1 1:1:1+99999999999"));
-  ASSERT_TRUE(big);
-  EXPECT_GE(big->size(), 20u);
+}
+
+// A date or time that no calendar or clock has is refused, never signed into a request.
+TEST(ParseRequestDate, RefusesImpossibleDatesAndTimes) {
+  for (const char* text : {
+           "2026-13-45 99:99:99+99:99",
+           "2026-13-01 12:00:00+03:00",
+           "2026-04-31 12:00:00+03:00",
+           "2025-02-29 12:00:00+03:00",
+           "2100-02-29 12:00:00+03:00",
+           "2026-01-01 24:00:00+03:00",
+           "2026-01-01 12:60:00+03:00",
+           "2026-01-01 12:00:60+03:00",
+           "2026-01-01 12:00:00+03:60",
+           "2026-01-01 12:00:00+15:00",
+           "2026-01-01 12:00:00-13:00",
+           "2026-01-01 12:00:00+3x",
+           "2026-01x-01 12:00:00+03:00",
+           "10000-01-01 12:00:00+03:00",
+           "99999999999999-1-1 1:1:1+99999999999",
+       }) {
+    EXPECT_FALSE(ParseRequestDate(std::string(text))) << text;
+  }
+  EXPECT_EQ(ParseRequestDate(std::string("2024-02-29 23:59:59+14:00")), "20240229235959+14:00");
+  EXPECT_EQ(ParseRequestDate(std::string("2000-02-29 00:00:00-12:00")), "20000229000000-12:00");
 }
 
 TEST(EncodeNameValuePairs, PeriodExpirationAndStartDate) {
@@ -345,6 +366,40 @@ TEST_F(RequestTest, NameValuePairsReachTheRequest) {
   EXPECT_EQ(got[0], (std::pair<std::u16string, std::u16string>{u"CpRaStartDate", u"20250301100000+05:00"}));
   EXPECT_EQ(got[1].first, u"CpRaCertPeriod");
   EXPECT_EQ(got[2].second, u"Months");
+}
+
+// An unstructured name given as "#" and the hexadecimal DER of its value goes into the
+// request as that element; anything but one well-formed string element of a type the
+// attribute allows refuses the subject.
+TEST(EncodeSubjectName, HexUnstructuredNameIsTheElementItWrites) {
+  auto valueOf = [](const std::u16string& value) -> std::optional<Bytes> {
+    const auto r = EncodeSubjectName(Attrs(u"1.2.840.113549.1.9.2=" + value));
+    if (!r) {
+      EXPECT_EQ(r.Error(), csp::CRYPT_E_INVALID_X500_STRING) << text::ToUtf8(value);
+      return std::nullopt;
+    }
+    const auto rdns = der::Children(*der::Read(*r));
+    const auto atv = der::Children((*der::Children((*rdns)[0]))[0]);
+    return ToBytes((*atv)[1].whole);
+  };
+  EXPECT_EQ(valueOf(u"#0C06D09FD0B5D182"), (Bytes{0x0C, 0x06, 0xD0, 0x9F, 0xD0, 0xB5, 0xD1, 0x82}));
+  EXPECT_EQ(valueOf(u"#0c06d09fd0b5d182"), (Bytes{0x0C, 0x06, 0xD0, 0x9F, 0xD0, 0xB5, 0xD1, 0x82}));
+  EXPECT_EQ(valueOf(u"#1303414243"), (Bytes{0x13, 0x03, 0x41, 0x42, 0x43}));
+  EXPECT_EQ(valueOf(u"#1E04041F0435"), (Bytes{0x1E, 0x04, 0x04, 0x1F, 0x04, 0x35}));
+  for (const char16_t* refused : {
+           u"#0C06D09F",          // the length runs past the bytes
+           u"#0C03616263FF",      // a byte after the element
+           u"#0C8103616263",      // a length not in its shortest form
+           u"#0403616263",        // an OCTET STRING
+           u"#1203313233",        // a NumericString: not a type the attribute allows
+           u"#1303612A63",        // "*" is no PrintableString character
+           u"#0C02C328",          // not UTF-8
+           u"#1E03041F04",        // half a BMP character
+           u"#0C0361626",         // an odd number of digits
+           u"#0C03zz6263", u"#",  // not hexadecimal; nothing
+       }) {
+    EXPECT_FALSE(valueOf(refused)) << text::ToUtf8(refused);
+  }
 }
 
 TEST(EncodeSubjectName, StringTypesAndTheirAlphabets) {

@@ -135,6 +135,27 @@ TEST(RequestFailures, MessageOfAFailure) {
   EXPECT_EQ(FailureMessage({kErrNone, u"", u""}, words), u"Операция завершилась с ошибкой:\n");
 }
 
+// A refusal's text is decoded from the character set its Content-Type declares.
+TEST_F(RequestSystemTest, ARefusalsTextIsReadInItsDeclaredCharset) {
+  const std::string cp1251 = "\xCC\xE0\xF0\xEA\xE5\xF0 \xF3\xF1\xF2\xE0\xF0\xE5\xEB";  // "Маркер устарел"
+  const struct {
+    const char* contentType;
+    std::string body;
+  } cases[] = {
+      {"text/plain; charset=windows-1251", cp1251},
+      {"text/plain;charset=\"CP1251\"", cp1251},
+      {"text/html; charset=Windows-1251; format=flowed", cp1251},
+      {"text/plain; charset=utf-8", "Маркер устарел"},
+      {"text/plain", "Маркер устарел"},
+  };
+  for (const auto& c : cases) {
+    replies["/a/get_subject"] = {403, c.body, {{"Content-Type", c.contentType}}};
+    const auto r = rs->GetRequestData(u"t", nullptr);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(text::ToUtf8(FailureMessage(r.Error(), kWords)), "Маркер устарел") << c.contentType;
+  }
+}
+
 TEST_F(RequestSystemTest, GetSubjectSuccessAndForm) {
   replies["/a/get_subject"] = {200, SubjectDoc("2.5.4.3=Тест", {"1.3.6.1.5.5.7.3.2"})};
   OperatorIdentity op{"ABCDEF0123456789ABCDEF0123456789ABCDEF01", std::string("tok en"), nullptr};

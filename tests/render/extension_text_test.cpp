@@ -150,6 +150,32 @@ TEST(ExtensionText, LicenceTemplateAndUnknown) {
   EXPECT_EQ(Render("2.5.29.19", Bytes(std::begin(basic), std::end(basic))), "30 03 01 01 ff");
 }
 
+// The licence as a certificate carries it: the texts are those of the inner SEQUENCE, the
+// system's name first; an element that is no string gives an empty text, never its bytes.
+TEST(ExtensionText, ProviderLicenceTakesTheInnerSequencesTexts) {
+  const std::string lead =
+      "Ограниченная лицензия на Крипто-Про CSP для использования с закрытым ключом данного сертификата в рамках "
+      "системы ";
+  const std::uint8_t opaque[] = {0x8B, 0x5C, 0x3F, 0x83, 0xA2, 0x2A, 0x4C};
+  const Bytes bits = der::BitString(std::span<const std::uint8_t>(opaque, 3));
+  const struct {
+    const char* what;
+    Bytes value;
+    std::string expected;
+  } cases[] = {
+      {"as issued",
+       der::Sequence({der::Sequence({der::Tlv(der::tag::kIa5String, Ascii("http://test.uri")),
+                                     der::Utf8String("Тестовая система"), bits}),
+                      der::OctetString(opaque)}),
+       lead + "\"Тестовая система\", полный текст доступен по адресу http://test.uri"},
+      {"no strings inside", der::Sequence({der::Sequence({der::OctetString(opaque), bits}), der::OctetString(opaque)}),
+       lead + "\"\", полный текст доступен по адресу "},
+      {"flat, no strings", der::Sequence({der::OctetString(opaque), der::Integer(7)}),
+       lead + "\"\", полный текст доступен по адресу "},
+  };
+  for (const auto& c : cases) EXPECT_EQ(Render("1.2.643.2.2.49.2", c.value), c.expected) << c.what;
+}
+
 TEST(ExtensionText, AlternativeNameCountsSkippedEntries) {
   const auto names = der::Sequence({der::Tlv(0x81, Ascii("user@example.ru")), der::Tlv(0x82, Ascii("host.example"))});
   EXPECT_EQ(Render("2.5.29.17", names), "[2]DNS имя: host.example ");

@@ -18,9 +18,11 @@ class ToolTest : public ::testing::Test {
     std::ofstream(env.dir + "/orvane.conf")
         << "[paths]\ndata_dir = " << env.dir << "/tool-data\nroot_store = " << env.dir << "/machine/ROOT\n";
   }
-  int Run(const std::string& args, std::string* out) {
-    const std::string command = "ORVANE_CONFIG=" + env.dir + "/orvane.conf " + std::string(ORVANE_BINARY_DIR) +
-                                "/src/orvane-tool " + args + " 2>&1";
+  // Runs the program with args; `prefix` comes first on the command line (environment
+  // assignments, or a program such as timeout that runs it).
+  int Run(const std::string& args, std::string* out, const std::string& prefix = {}) {
+    const std::string command = prefix + "env ORVANE_CONFIG=" + env.dir + "/orvane.conf " +
+                                std::string(ORVANE_BINARY_DIR) + "/src/orvane-tool " + args + " 2>&1";
     FILE* pipe = ::popen(command.c_str(), "r");
     if (pipe == nullptr) return -1;
     out->clear();
@@ -195,4 +197,64 @@ TEST_F(ToolTest, AServersErrorTextCannotDriveTheTerminal) {
   EXPECT_EQ(out.find('\r'), std::string::npos) << out;
   EXPECT_NE(out.find("\\x1B[2J\\x1B]0;owned\\x07\\x1B[32mСертификат установлен\\x0D\\x00после NUL"), std::string::npos)
       << out;
+}
+
+// A module's own strings (here its library description) reach the terminal as visible text,
+// as the slots' strings and the diagnostics report do.
+TEST_F(ToolTest, ProvidersShowsAModulesStringsAsVisibleText) {
+  const std::string state = env.dir + "/p11";
+  std::filesystem::create_directories(state);
+  std::ofstream(state + "/config") << "slot=Escaping Reader\nserial=0a1b2c3d\nlabel=Label\n";
+  std::string out;
+  ASSERT_EQ(Run("providers", &out,
+                "LD_LIBRARY_PATH=" + std::string(ORVANE_TEST_P11_VENDOR_DIR) + " ORVANE_TEST_P11_VENDOR=" + state +
+                    " ORVANE_TEST_P11_VENDOR_DESCRIPTION=\"$(printf 'Mod\\033]0;owned\\007\\033[2Jule\\r!')\" "),
+            0)
+      << out;
+  EXPECT_EQ(out.find('\x1b'), std::string::npos) << out;
+  EXPECT_EQ(out.find('\r'), std::string::npos) << out;
+  EXPECT_NE(out.find("librtpkcs11ecp.so (таблица производителей): Mod\\x1B]0;owned\\x07\\x1B[2Jule\\x0D! 1.0"),
+            std::string::npos)
+      << out;
+}
+
+// A request or certificate is read only from a regular file of at most 1 MiB: a device is not
+// read without end, a FIFO without a writer is not waited on, and each says why.
+TEST_F(ToolTest, RenderReadsOnlyARegularFileOfBoundedSize) {
+  const std::string fifo = env.dir + "/input.fifo", big = env.dir + "/big.der";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  std::ofstream(big) << std::string((1 << 20) + 1, '0');
+  const std::pair<std::string, std::string> cases[] = {
+      {"/dev/zero", "«/dev/zero» — не обычный файл"}, {"/dev/urandom", "«/dev/urandom» — не обычный файл"},
+      {fifo, "«" + fifo + "» — не обычный файл"},     {env.dir, "«" + env.dir + "» — не обычный файл"},
+      {big, "«" + big + "» больше допустимых 1 МиБ"}, {env.dir + "/missing.der", "не найден"},
+  };
+  for (const auto& [input, message] : cases) {
+    for (const char* command : {"render-cert ", "render-request "}) {
+      SCOPED_TRACE(command + input);
+      std::string out;
+      EXPECT_EQ(Run(command + input + " --xml", &out, "timeout 20 "), 1) << out;
+      EXPECT_NE(out.find(message), std::string::npos) << out;
+    }
+  }
+}
+
+// Where the request goes is checked before any key is made: a folder, a missing folder or a
+// device that takes nothing ends make-request with its reason and no container on the carrier.
+TEST_F(ToolTest, MakeRequestMakesNoKeyForAnOutputItCannotWrite) {
+  const std::string request =
+      "make-request --reader 'Out Reader' --family 1 --generation 1 --subject 2.5.4.3=X "
+      "--eku 1.3.6.1.5.5.7.3.2 --pin 1234 --out ";
+  const std::pair<std::string, std::string> cases[] = {
+      {env.dir, "«" + env.dir + "» — папка"},
+      {"/dev/full", "«/dev/full» — устройство"},
+      {env.dir + "/missing/r.der", "папки «" + env.dir + "/missing» нет"},
+  };
+  for (const auto& [out, message] : cases) {
+    SCOPED_TRACE(out);
+    std::string text;
+    EXPECT_EQ(Run(request + out, &text), 1) << text;
+    EXPECT_NE(text.find(message), std::string::npos) << text;
+  }
+  EXPECT_FALSE(std::filesystem::exists(env.dir + "/tool-data/containers")) << "no key or container was made";
 }

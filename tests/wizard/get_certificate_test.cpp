@@ -145,8 +145,27 @@ TEST_F(GetCertificate, PrintingACertificateFile) {
   wizard::PrintCertificateFile(Services(), nullptr, dir.Path() + "/notes.txt");
   EXPECT_EQ(Messages().back(), "Не удается прочитать файл сертификата");
   wizard::PrintCertificateFile(Services(), nullptr, dir.Path() + "/missing.cer");
-  EXPECT_EQ(Messages().back(), "Невозможно открыть файл сертификата");
+  EXPECT_EQ(Messages().back(), "Невозможно открыть файл сертификата\nФайл «" + dir.Path() + "/missing.cer» не найден.");
   EXPECT_EQ(ui.messages.size(), 2u);
+}
+
+// The file chosen for printing is read only when it is a regular file of at most 1 MiB: a
+// FIFO is not waited on, a device or a folder is not read, and the message says which.
+TEST_F(GetCertificate, PrintingReadsOnlyARegularFileOfBoundedSize) {
+  const std::string fifo = dir.Path() + "/cert.fifo", big = dir.Path() + "/big.cer";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  std::ofstream(big) << std::string((1 << 20) + 1, 'A');
+  const std::pair<std::string, std::string> cases[] = {
+      {fifo, "«" + fifo + "» — не обычный файл (папка, канал или устройство); укажите обычный файл."},
+      {"/dev/zero", "«/dev/zero» — не обычный файл (папка, канал или устройство); укажите обычный файл."},
+      {dir.Path(), "«" + dir.Path() + "» — не обычный файл (папка, канал или устройство); укажите обычный файл."},
+      {big, "Файл «" + big + "» больше допустимых 1 МиБ; укажите другой файл."},
+  };
+  for (const auto& [file, cause] : cases) {
+    wizard::PrintCertificateFile(Services(), nullptr, file);
+    EXPECT_EQ(Messages().back(), "Не удается прочитать файл сертификата\n" + cause);
+  }
+  EXPECT_TRUE(dialogs.previewModes.empty());
 }
 
 TEST_F(GetCertificate, TheContainerIsFoundWhateverTheLetterCase) {

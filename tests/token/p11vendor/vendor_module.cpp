@@ -576,7 +576,10 @@ CK_RV GetInfo(CK_INFO* info) noexcept {
     const char* maker = std::getenv("ORVANE_TEST_P11_VENDOR_MAKER");
     Pad(info->manufacturerID, sizeof info->manufacturerID, maker != nullptr ? maker : "Orvane tests");
     info->flags = 0;
-    Pad(info->libraryDescription, sizeof info->libraryDescription, "GOST token test module");
+    // ORVANE_TEST_P11_VENDOR_DESCRIPTION: the library description it gives instead of its own.
+    const char* description = std::getenv("ORVANE_TEST_P11_VENDOR_DESCRIPTION");
+    Pad(info->libraryDescription, sizeof info->libraryDescription,
+        description != nullptr ? description : "GOST token test module");
     info->libraryVersion = {1, 0};
     return CKR_OK;
   });
