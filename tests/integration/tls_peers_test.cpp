@@ -28,6 +28,7 @@ token = PEER-TOKEN-0001
 request_id = 4242
 subject = 2.5.4.3=Тест,2.5.4.6=RU
 eku = 1.3.6.1.5.5.7.3.2
+auto_enroll = yes
 )";
 
 // What a Russian CA's GOST-only endpoint offers.
@@ -76,7 +77,7 @@ class TlsPeersTest : public ::testing::Test {
     std::ofstream(config) << "[request_system]\nhost = 127.0.0.1\nport = " << at.port
                           << "\n[auth]\nhost = 127.0.0.1\nport = " << at.port
                           << "\n[tls]\nextra_ca_file = " << at.caFile << "\n[paths]\ndata_dir = " << dir.Path()
-                          << "/data\n";
+                          << "/data\nroot_store = " << dir.Path() << "/ROOT\n";
     std::string env = "env -u OPENSSL_CONF ORVANE_CONFIG='" + config + "'";
     for (const auto& e : at.env) env += " '" + e + "'";
     ToolRun run;
@@ -124,7 +125,8 @@ class TlsPeersTest : public ::testing::Test {
 
 // With no OPENSSL_CONF, the tool reaches GOST-only servers of three makers, gets the
 // application from them, and the diagnostics report names the suite; a server offering both
-// kinds gets a standard suite.
+// kinds gets a standard suite. Over the reference system's GOST TLS the whole road runs too:
+// key, request, SMS code, auto-enrolment, certificate.
 TEST_F(TlsPeersTest, GostOnlyAndMixedServersAreReachedWithTheirSuite) {
   const std::string kuznyechik = "TLSv1.2, набор шифров GOST2012-KUZNYECHIK-KUZNYECHIKOMAC";
   const auto referenceSystem = [this](refsys::TlsMode mode) {
@@ -140,6 +142,7 @@ TEST_F(TlsPeersTest, GostOnlyAndMixedServersAreReachedWithTheirSuite) {
     const char* peer;
     std::function<std::optional<Endpoint>()> start;
     std::string suite;
+    bool road = false;
   };
   const Case cases[] = {
       {"openssl s_server, GOST 2012-256, GOST suites only",
@@ -174,7 +177,7 @@ TEST_F(TlsPeersTest, GostOnlyAndMixedServersAreReachedWithTheirSuite) {
        },
        "TLSv1.2, набор шифров ECDHE-ECDSA-AES256-GCM-SHA384"},
       {"reference system --tls gost2012-256", [&] { return referenceSystem(refsys::TlsMode::kGost2012_256); },
-       kuznyechik},
+       kuznyechik, true},
       {"reference system --tls gost2012-512", [&] { return referenceSystem(refsys::TlsMode::kGost2012_512); },
        kuznyechik},
   };
@@ -190,6 +193,14 @@ TEST_F(TlsPeersTest, GostOnlyAndMixedServersAreReachedWithTheirSuite) {
     EXPECT_NE(subject.out.find("request_id: 4242"), std::string::npos) << subject.out;
     const ToolRun report = Tool(*at, "diag");
     EXPECT_NE(report.out.find("Защищённое соединение: " + c.suite + "\n"), std::string::npos) << report.out;
+    if (c.road) {
+      const ToolRun road = Tool(*at,
+                                "enroll --token PEER-TOKEN-0001 --reader 'GOST road carrier' --pin 1234 "
+                                "--sms-outbox " +
+                                    gostSystem->OutboxFile() + " --poll-seconds 1 --out " + dir.Path() + "/road.cer");
+      EXPECT_EQ(road.status, 0) << road.out;
+      EXPECT_NE(road.out.find("Сертификат установлен в хранилище"), std::string::npos) << road.out;
+    }
     sServer.reset();
     nginx.reset();
     gostSystem.reset();
