@@ -8,7 +8,8 @@ packages=(
   build-essential cmake ninja-build pkg-config clang-format git curl ca-certificates
   # second compiler, libFuzzer for the fuzzing harnesses, clang-tidy for the naming rules
   clang libclang-rt-dev clang-tidy
-  # core libraries
+  # core libraries; openssl and the gost engine also make the GOST TLS peers of the tests
+  # (openssl s_server, and nginx below)
   libssl-dev openssl libengine-gost-openssl
   libcurl4-openssl-dev libproxy-dev
   libexpat1-dev libxml2-dev libxslt1-dev
@@ -32,7 +33,8 @@ packages=(
   # the installed wizard's smoke run on a real X server: Xvfb, window search, screenshot
   xvfb xauth xdotool imagemagick
   # benchmarks (bench/): wrk drives the reference request system under load and nginx serves
-  # the same answers as the anchor; valgrind (callgrind counts instructions repeatably),
+  # the same answers as the anchor (nginx is also a GOST TLS peer of the transport's tests);
+  # valgrind (callgrind counts instructions repeatably),
   # strace and perf find where time goes
   wrk nginx valgrind strace linux-perf
 )

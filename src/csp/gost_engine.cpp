@@ -1,45 +1,13 @@
-// The one place that uses OpenSSL's (deprecated) ENGINE API: the gost engine 3.0.1 offers
-// GOST key generation and signatures only as an engine. Compiled with
-// -Wno-deprecated-declarations (csp/module.cmake).
+// GOST keys, digests and signature sizes over OpenSSL's gost engine (crypto/gost_engine.h).
 #include "csp/gost_engine.h"
 
-#include <openssl/engine.h>
 #include <openssl/err.h>
 #include <openssl/objects.h>
 
-#include <mutex>
+#include "crypto/gost_engine.h"
 
 namespace orvane::csp::gost {
 namespace {
-
-struct EngineHolder {
-  ENGINE* engine = nullptr;  // functional reference, kept for the life of the process
-  EngineHolder() {
-    ENGINE_load_builtin_engines();
-    ENGINE* e = ENGINE_by_id("gost");
-    if (e == nullptr) {
-      ERR_clear_error();
-      return;
-    }
-    if (ENGINE_init(e) != 1) {
-      ENGINE_free(e);
-      ERR_clear_error();
-      return;
-    }
-    ENGINE_set_default(e, ENGINE_METHOD_ALL);
-    ENGINE_free(e);  // drop the structural reference; the functional one stays
-    engine = e;
-    ERR_clear_error();
-  }
-  ~EngineHolder() {
-    if (engine != nullptr) ENGINE_finish(engine);
-  }
-};
-
-EngineHolder& Holder() {
-  static EngineHolder holder;
-  return holder;
-}
 
 int NidOf(Algorithm algorithm) {
   switch (algorithm) {
@@ -56,7 +24,7 @@ int NidOf(Algorithm algorithm) {
 }  // namespace
 
 bool EnsureEngine() {
-  return Holder().engine != nullptr;
+  return crypto::GostEngine() != nullptr;
 }
 
 const EVP_MD* DigestFor(Algorithm algorithm) {
@@ -74,7 +42,7 @@ const EVP_MD* DigestFor(Algorithm algorithm) {
 
 ossl::PkeyPtr GenerateKey(Algorithm algorithm) {
   if (!EnsureEngine()) return nullptr;
-  ossl::PkeyCtxPtr ctx(EVP_PKEY_CTX_new_id(NidOf(algorithm), Holder().engine));
+  ossl::PkeyCtxPtr ctx(EVP_PKEY_CTX_new_id(NidOf(algorithm), crypto::GostEngine()));
   if (!ctx || EVP_PKEY_keygen_init(ctx.get()) != 1 || EVP_PKEY_CTX_ctrl_str(ctx.get(), "paramset", "A") <= 0) {
     ERR_clear_error();
     return nullptr;

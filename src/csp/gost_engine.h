@@ -1,6 +1,5 @@
-// Access to the GOST algorithms of OpenSSL's gost engine. The engine is loaded in code (no
-// OPENSSL_CONF needed) once per process and made the default for its algorithms. All use of
-// the deprecated ENGINE API is kept in gost_engine.cpp.
+// Access to the GOST algorithms of OpenSSL's gost engine, which crypto/gost_engine.h loads
+// once per process (no OPENSSL_CONF needed) and makes the default for its algorithms.
 #pragma once
 
 #include <openssl/evp.h>

@@ -45,6 +45,7 @@ void ProbeLines(io::ASVariableBuffer& report, const ProbeResult& r) {
       Format("Соединение: %s, код ошибки: %d\n", r.connected ? "ОК" : "ОШИБКА", static_cast<int>(r.connectError)));
   Put(report, Format("Запрос: %s, код ошибки: %d, код HTTP: %d\n", r.requestDone ? "ОК" : "ОШИБКА",
                      static_cast<int>(r.requestError), r.statusCode));
+  if (!r.tls.empty()) Put(report, "Защищённое соединение: " + r.tls + "\n");
   if (!r.failure.empty()) Put(report, "Причина: " + r.failure + "\n");
 }
 
@@ -73,6 +74,8 @@ ProbeResult ProbeHttp(const ProbeTarget& t, const std::shared_ptr<platform::Prox
   if (reply.status > 0) {
     r.requestDone = true;
     r.statusCode = reply.status;
+    const net::TlsNegotiated& tls = client.LastTls();
+    if (!tls.cipher.empty()) r.tls = tls.version + ", набор шифров " + tls.cipher;
   } else {
     r.requestError = static_cast<std::uint32_t>(client.LastError());
     r.failure = net::FailureReport(client.LastFailure());

@@ -29,6 +29,7 @@ struct ProbeResult {
   std::uint32_t connectError = 0;
   std::uint32_t requestError = 0;
   std::string failure;  // why the request failed, with every detail (empty when it did not)
+  std::string tls;      // the TLS version and cipher suite of a probe that reached its host over TLS
 };
 
 struct ProbeTarget {

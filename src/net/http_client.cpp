@@ -2,6 +2,7 @@
 
 #include <curl/curl.h>
 #include <openssl/ssl.h>
+#include <openssl/tls1.h>
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 #include <sys/stat.h>
@@ -11,6 +12,7 @@
 #include <cctype>
 #include <mutex>
 
+#include "crypto/gost_engine.h"
 #include "text/text.h"
 
 namespace orvane::net {
@@ -21,8 +23,24 @@ constexpr std::size_t kHeaderBlockLimit = 32768;
 
 void GlobalInit() {
   static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+  std::call_once(once, [] {
+    curl_global_init(CURL_GLOBAL_DEFAULT);
+    // The gost engine comes before the first TLS context: libssl offers a context the GOST
+    // cipher suites and signature algorithms only when their algorithms are there as it is
+    // made. No OPENSSL_CONF and no change to the user's OpenSSL configuration is needed.
+    crypto::GostEngine();
+  });
 }
+
+// The TLS 1.2 cipher suites offered, in order of preference: OpenSSL's default list of
+// standard suites first, so that a server offering both kinds and leaving the choice to the
+// client gets a standard one; then the GOST suites of the gost engine, strongest first
+// (Kuznyechik and Magma with OMAC, RFC 9189; GOST 28147-89 under its IANA and its earlier
+// code; the 2001 one), for servers that speak only those. Names OpenSSL does not know (no gost
+// engine) are skipped by it. TLS 1.3 suites are OpenSSL's own (none of them is GOST).
+constexpr char kCipherList[] =
+    "DEFAULT:-kGOST:-kGOST18:GOST2012-KUZNYECHIK-KUZNYECHIKOMAC:GOST2012-MAGMA-MAGMAOMAC:"
+    "IANA-GOST2012-GOST8912-GOST8912:LEGACY-GOST2012-GOST8912-GOST8912:GOST2001-GOST89-GOST89";
 
 // The system trust store as libcurl's built-in hashed certificate directory, when it has one
 // that exists: OpenSSL then reads only the certificates a chain needs, instead of parsing
@@ -130,6 +148,11 @@ struct HttpClient::Transfer {
   std::int64_t windowBytes = 0;                       // bytes received when it started
   FailureKind tripped = FailureKind::kNone;           // the limit that ended the exchange
   std::chrono::milliseconds trippedTime{0};
+  // The TLS handshake as the message callback saw it: the fatal alerts either way (-1: none)
+  // and, once the server's hello was taken, the version and cipher suite agreed on.
+  int alertSent = -1;
+  int alertReceived = -1;
+  TlsNegotiated tls;
 
   void Received() {
     const auto now = std::chrono::steady_clock::now();
@@ -301,9 +324,25 @@ int OnProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
   return 0;
 }
 
+// Every TLS message of the exchange: fatal alerts sent and received tell why a handshake was
+// refused; a handshake message from the server after its hello shows what was agreed on.
+void OnTlsMessage(int written, int, int contentType, const void* data, size_t length, SSL* ssl, void* user) {
+  auto* t = static_cast<HttpClient::Transfer*>(user);
+  const auto* bytes = static_cast<const unsigned char*>(data);
+  if (contentType == SSL3_RT_ALERT && length >= 2 && bytes[0] == SSL3_AL_FATAL) {
+    (written != 0 ? t->alertSent : t->alertReceived) = bytes[1];
+  } else if (contentType == SSL3_RT_HANDSHAKE && written == 0) {
+    if (const SSL_CIPHER* cipher = SSL_get_current_cipher(ssl)) {
+      t->tls = {SSL_get_version(ssl), SSL_CIPHER_get_name(cipher)};
+    }
+  }
+}
+
 CURLcode OnSslContext(CURL*, void* sslCtx, void* user) {
   auto* t = static_cast<HttpClient::Transfer*>(user);
   auto* ctx = static_cast<SSL_CTX*>(sslCtx);
+  SSL_CTX_set_msg_callback(ctx, OnTlsMessage);
+  SSL_CTX_set_msg_callback_arg(ctx, t);
   // The host is checked against the certificate's subjectAltName only: a certificate that
   // names its host in the common name alone is not accepted for it.
   X509_VERIFY_PARAM* param = SSL_CTX_get0_param(ctx);
@@ -424,11 +463,13 @@ HttpReply HttpClient::Perform(bool post, std::u16string_view path, const std::st
   lastError_ = 0;
   lastErrorText_.clear();
   lastFailure_ = {};
+  lastTls_ = {};
   if (!connected_ || !HeadersAreClean(requestHeaders_)) {
     // No host, or a header that would smuggle lines: nothing is sent.
     lastError_ = connected_ ? CURLE_BAD_FUNCTION_ARGUMENT : CURLE_FAILED_INIT;
     lastErrorText_ = connected_ ? "header with a line break or NUL refused" : "not connected";
-    lastFailure_ = {FailureKind::kConnect, 0, {}, 0, lastErrorText_};
+    lastFailure_.kind = FailureKind::kConnect;
+    lastFailure_.detail = lastErrorText_;
     return reply;
   }
   transfer_ = std::make_unique<Transfer>();
@@ -459,6 +500,8 @@ HttpReply HttpClient::Perform(bool post, std::u16string_view path, const std::st
   ApplyLimits(t);
   curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
+  curl_easy_setopt(c, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
+  curl_easy_setopt(c, CURLOPT_SSL_CIPHER_LIST, kCipherList);
   if (const std::string& caDirectory = SystemCaDirectory(); !caDirectory.empty()) {
     curl_easy_setopt(c, CURLOPT_CAINFO, nullptr);
     curl_easy_setopt(c, CURLOPT_CAPATH, caDirectory.c_str());
@@ -495,6 +538,7 @@ HttpReply HttpClient::Finish(Transfer& t, int rcValue, long status) {
   if (completed && status > 0) {
     reply.status = static_cast<int>(status);
     if (!t.discarded) reply.body = std::move(t.body);
+    lastTls_ = t.tls;
     return reply;
   }
   // No status, or the exchange broke off before the whole reply arrived: no partial reply is
@@ -516,24 +560,46 @@ HttpReply HttpClient::Finish(Transfer& t, int rcValue, long status) {
   lastFailure_.detail = t.errorBuffer[0] != '\0' ? std::string(t.errorBuffer.data()) : lastErrorText_;
   // A limit of ours ended it: libcurl only saw a refused write or an aborted transfer.
   if (t.tripped == FailureKind::kTooLarge) {
-    lastFailure_.detail = "reply over " + std::to_string(t.replyLimit) + " bytes, or its headers over " +
-                          std::to_string(kHeaderBytesLimit) + " bytes";
+    lastFailure_.detail = "ответ больше " + std::to_string(t.replyLimit) + " байт или его заголовки больше " +
+                          std::to_string(kHeaderBytesLimit) + " байт";
   } else if (t.tripped == FailureKind::kTooSlow) {
-    lastFailure_.detail = "under " + std::to_string(t.lowSpeedBytes) + " bytes a second over " +
-                          std::to_string(t.lowSpeedWindow.count()) + " ms";
+    lastFailure_.detail = "меньше " + std::to_string(t.lowSpeedBytes) + " байт в секунду за " +
+                          std::to_string(t.lowSpeedWindow.count()) + " мс";
   } else if (t.tripped == FailureKind::kTimeout) {
     lastFailure_.detail = t.trippedTime == t.deadline
-                              ? "deadline of " + std::to_string(t.deadline.count()) + " ms passed"
-                              : "nothing received for " + std::to_string(t.receiveTimeout.count()) + " ms";
+                              ? "срок обмена " + std::to_string(t.deadline.count()) + " мс истёк"
+                              : "ни байта за " + std::to_string(t.receiveTimeout.count()) + " мс";
   }
-  if (lastFailure_.kind == FailureKind::kTls || rc == CURLE_PEER_FAILED_VERIFICATION) {
-    long verify = 0;
-    if (curl_easy_getinfo(t.curl.get(), CURLINFO_SSL_VERIFYRESULT, &verify) == CURLE_OK) {
-      lastFailure_.verifyResult = verify;
-    }
-    lastFailure_.kind = FailureKind::kTls;
-  }
+  if (lastFailure_.kind == FailureKind::kTls || rc == CURLE_PEER_FAILED_VERIFICATION) DescribeTls(t, rc);
   return reply;
+}
+
+// Why the handshake was refused. libcurl reports a certificate's verification result only for
+// a failed verification (before that it holds a placeholder); the other refusals are told by
+// the alerts: "protocol version" either way, or the server's "handshake failure" (or
+// "insufficient security") before it agreed on a suite.
+void HttpClient::DescribeTls(const Transfer& t, int rcValue) {
+  TransportFailure& f = lastFailure_;
+  f.kind = FailureKind::kTls;
+  f.gostMissing = crypto::GostEngine() == nullptr;
+  long verify = 0;
+  if (static_cast<CURLcode>(rcValue) == CURLE_PEER_FAILED_VERIFICATION &&
+      curl_easy_getinfo(t.curl.get(), CURLINFO_SSL_VERIFYRESULT, &verify) == CURLE_OK && verify != X509_V_OK) {
+    f.tls = TlsRefusal::kCertificate;
+    f.verifyResult = verify;
+  } else if (t.alertSent == SSL_AD_PROTOCOL_VERSION || t.alertReceived == SSL_AD_PROTOCOL_VERSION) {
+    f.tls = TlsRefusal::kProtocolVersion;
+  } else if (t.tls.cipher.empty() &&
+             (t.alertReceived == SSL_AD_HANDSHAKE_FAILURE || t.alertReceived == SSL_AD_INSUFFICIENT_SECURITY)) {
+    f.tls = TlsRefusal::kNoCommonCipher;
+  }
+  // What the handshake came to, for support.
+  for (const auto& [alert, words] : {std::pair{t.alertSent, "отправлено"}, std::pair{t.alertReceived, "получено"}}) {
+    if (alert >= 0) {
+      f.detail += std::string("; TLS-оповещение ") + words + ": " + SSL_alert_desc_string_long(alert);
+    }
+  }
+  if (!t.tls.cipher.empty()) f.detail += "; согласовано: " + t.tls.version + ", " + t.tls.cipher;
 }
 
 }  // namespace orvane::net

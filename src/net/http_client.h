@@ -2,9 +2,11 @@
 // Construction reads the user's proxy settings; Connect names the host; one Get or PostForm
 // sends the request and returns the HTTP status (-1 when there was no reply status) and the
 // reply body in an ASVariableBuffer; the last reply's headers answer FindCorrelationCookie and
-// HasAutoEnrollHeader. Every operation uses a fresh client. The server certificate is always
-// verified (system trust store plus the deployment's extra CA file); no client certificate
-// is ever sent. The transport knows nothing of the operations.
+// HasAutoEnrollHeader. Every operation uses a fresh client. TLS 1.2 or newer, with the standard
+// cipher suites first and the GOST ones of the gost engine after them. The server certificate
+// is always verified (system trust store plus the deployment's extra CA file; GOST-signed
+// chains too); no client certificate is ever sent. The transport knows nothing of the
+// operations.
 #pragma once
 
 #include <chrono>
@@ -48,6 +50,13 @@ void AddField(FormFields& form, std::optional<std::string> name, std::optional<s
 // The form body: fields in order, "name=value" joined by "&", names as they are, values
 // percent-encoded byte by byte (unreserved bytes kept, space as %20).
 std::string EncodeForm(const FormFields* form);
+
+// What a TLS handshake agreed on: "TLSv1.2", "GOST2012-KUZNYECHIK-KUZNYECHIKOMAC" (OpenSSL's
+// names); empty when there was none.
+struct TlsNegotiated {
+  std::string version;
+  std::string cipher;
+};
 
 struct HttpReply {
   int status = -1;                         // HTTP status, -1 when there was none
@@ -104,6 +113,8 @@ class HttpClient {
   const std::string& LastErrorText() const { return lastErrorText_; }
   // Why the last exchange gave no reply, for messages and the diagnostics report.
   const TransportFailure& LastFailure() const { return lastFailure_; }
+  // The TLS version and cipher suite of the last exchange that got a reply over TLS.
+  const TlsNegotiated& LastTls() const { return lastTls_; }
 
   // Knobs for tests and diagnostics. Defaults: 90 s, the deployment's extra CA file,
   // HTTPS, proxy per the user's settings.
@@ -132,6 +143,8 @@ class HttpClient {
   void ApplyProxy(Transfer& t, std::u16string_view path);
   // The reply of a finished exchange (rc: libcurl's code), or the failure recorded.
   HttpReply Finish(Transfer& t, int rc, long status);
+  // Why the handshake of a failed exchange was refused, into the last failure.
+  void DescribeTls(const Transfer& t, int rc);
 
   std::shared_ptr<platform::ProxyResolver> resolver_;
   bool settingsRead_ = false;
@@ -155,6 +168,7 @@ class HttpClient {
   int lastError_ = 0;
   std::string lastErrorText_;
   TransportFailure lastFailure_;
+  TlsNegotiated lastTls_;
   std::unique_ptr<Transfer> transfer_;
 };
 

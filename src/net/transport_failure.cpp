@@ -30,6 +30,27 @@ std::u16string CertificateCause(long verifyResult) {
   }
 }
 
+// The handshake's refusal in a sentence, with what the user can do about it.
+std::u16string TlsCause(const TransportFailure& f) {
+  switch (f.tls) {
+    case TlsRefusal::kCertificate:
+      return CertificateCause(f.verifyResult);
+    case TlsRefusal::kProtocolVersion:
+      return u"Сервер поддерживает только устаревшие версии протокола TLS (ниже 1.2), с которыми программа не "
+             u"работает. Сообщите об этом в службу поддержки удостоверяющего центра.";
+    case TlsRefusal::kNoCommonCipher:
+      if (f.gostMissing) {
+        return u"Сервер не принял ни один из предложенных наборов шифров, а шифрование по ГОСТ недоступно: не "
+               u"установлен модуль ГОСТ для OpenSSL. Установите пакет libengine-gost-openssl.";
+      }
+      return u"Сервер не принял ни один из наборов шифров программы (ни международные, ни ГОСТ). Сообщите об этом "
+             u"в службу поддержки удостоверяющего центра.";
+    case TlsRefusal::kUnknown:
+      break;
+  }
+  return u"Не удалось установить защищённое соединение с сервером.";
+}
+
 std::u16string Seconds(std::chrono::milliseconds t) {
   const auto s = std::chrono::duration_cast<std::chrono::seconds>(t + std::chrono::milliseconds(999)).count();
   return text::FromUtf8(std::to_string(s));
@@ -44,8 +65,7 @@ std::u16string FailureCause(const TransportFailure& f) {
     case FailureKind::kConnect:
       return u"Не удалось подключиться к серверу.";
     case FailureKind::kTls:
-      if (f.verifyResult != 0) return CertificateCause(f.verifyResult);
-      return u"Не удалось установить защищённое соединение с сервером.";
+      return TlsCause(f);
     case FailureKind::kTimeout:
       return u"Сервер не ответил за " + Seconds(f.limitTime) + u" с.";
     case FailureKind::kTooSlow:
@@ -62,12 +82,14 @@ std::u16string FailureCause(const TransportFailure& f) {
 
 std::string FailureReport(const TransportFailure& f) {
   if (f.kind == FailureKind::kNone) return {};
-  std::string out = text::ToUtf8(FailureCause(f));
-  if (!f.detail.empty()) out += " (" + f.detail + ")";
+  std::string technical = f.detail;
   if (f.verifyResult != 0) {
-    out += " Проверка сертификата: " + std::to_string(f.verifyResult) + ", " +
-           X509_verify_cert_error_string(f.verifyResult) + ".";
+    if (!technical.empty()) technical += "; ";
+    technical += "проверка сертификата: код " + std::to_string(f.verifyResult) + " (" +
+                 X509_verify_cert_error_string(f.verifyResult) + ")";
   }
+  std::string out = text::ToUtf8(FailureCause(f));
+  if (!technical.empty()) out += "\nСведения для службы поддержки: " + technical;
   return out;
 }
 

@@ -58,8 +58,8 @@ diag::DiagnosticsEnvironment Env(std::vector<ProbeResult> answers, std::vector<P
   return env;
 }
 
-constexpr ProbeResult kOk{true, true, 200, 0, 0, {}};
-constexpr ProbeResult kRefused{true, false, 0, 0, 7, {}};
+const ProbeResult kOk{true, true, 200, 0, 0, {}, "TLSv1.2, набор шифров GOST2012-KUZNYECHIK-KUZNYECHIKOMAC"};
+const ProbeResult kRefused{true, false, 0, 0, 7, {}, {}};
 
 }  // namespace
 
@@ -90,6 +90,7 @@ TEST(Diagnostics, WorkingConnectionStopsAfterTheFirstProbe) {
             "\nПроверка соединения с ЛК Talvik:\n"
             "Соединение: ОК, код ошибки: 0\n"
             "Запрос: ОК, код ошибки: 0, код HTTP: 200\n"
+            "Защищённое соединение: TLSv1.2, набор шифров GOST2012-KUZNYECHIK-KUZNYECHIKOMAC\n"
             "Соединение с ЛК Talvik успешно установлено.\n");
   ASSERT_EQ(seen.size(), 1u);
   EXPECT_EQ(seen[0].path, "/a/get_version");
@@ -102,8 +103,8 @@ TEST(Diagnostics, WorkingConnectionStopsAfterTheFirstProbe) {
 
 TEST(Diagnostics, ProxyAndAnAllFailingChain) {
   std::vector<ProbeTarget> seen;
-  auto env = Env({kRefused, ProbeResult{false, false, 0, 87, 0, {}}, kRefused, ProbeResult{true, true, 503, 0, 0, {}},
-                  ProbeResult{true, true, 404, 0, 0, {}}},
+  auto env = Env({kRefused, ProbeResult{false, false, 0, 87, 0, {}, {}}, kRefused,
+                  ProbeResult{true, true, 503, 0, 0, {}, {}}, ProbeResult{true, true, 404, 0, 0, {}, {}}},
                  &seen);
   env.resolver = Resolver(platform::UserProxySettings{false, "proxy.corp:3128", std::nullopt});
   env.resolve = [](const std::string&, std::uint16_t) { return std::optional<std::vector<std::string>>(); };
@@ -130,7 +131,7 @@ TEST(Diagnostics, ProxyAndAnAllFailingChain) {
 
 TEST(Diagnostics, PublicServicesRedirectCountsAndReportIsWindows1251) {
   std::vector<ProbeTarget> seen;
-  auto env = Env({kRefused, kRefused, ProbeResult{true, true, 302, 0, 0, {}}}, &seen);
+  auto env = Env({kRefused, kRefused, ProbeResult{true, true, 302, 0, 0, {}, {}}}, &seen);
   env.os.reset();
   env.catalogue.clear();
   env.resolver = Resolver();
@@ -153,6 +154,8 @@ TEST(Diagnostics, ProbeOverLoopback) {
   EXPECT_TRUE(ok.connected);
   EXPECT_TRUE(ok.requestDone);
   EXPECT_EQ(ok.statusCode, 200);
+  // An ordinary TLS server: a standard suite, named with the version.
+  EXPECT_EQ(ok.tls.rfind("TLSv1.3, набор шифров TLS_", 0), 0u) << ok.tls;
   const auto plain = diag::ProbeHttp({"127.0.0.1", server->Port(), "/", true, false, true}, direct, tls.CaFile());
   EXPECT_EQ(plain.statusCode, 200);
   const auto reqs = server->Requests();

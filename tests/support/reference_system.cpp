@@ -84,6 +84,7 @@ bool ReferenceSystem::StartWithSeedFile(const std::string& seedFile, std::string
   o.stateDir = StateDir();
   o.seedFile = seedFile;
   o.connections = options.connections;
+  o.tls = options.tls;
   if (!options.version.empty()) o.version = options.version;
   server_ = std::make_unique<refsys::Server>();
   if (!server_->Start(o, error)) {
@@ -102,6 +103,10 @@ bool ReferenceSystem::StartProgram(const Options& options, std::string& error) {
   if (!options.version.empty()) {
     argv.push_back("--version");
     argv.push_back(options.version);
+  }
+  if (options.tls != refsys::TlsMode::kStandard) {
+    argv.push_back("--tls");
+    argv.push_back(options.tls == refsys::TlsMode::kGost2012_512 ? "gost2012-512" : "gost2012-256");
   }
   std::vector<char*> args;
   for (auto& a : argv) args.push_back(a.data());

@@ -20,12 +20,9 @@
 #include "csp/catalogue.h"
 #include "csp/provider.h"
 #include "keys/pkcs10.h"
+#include "server.h"
 #include "types/certificate.h"
 #include "types/types.h"
-
-namespace orvane::refsys {
-class Server;
-}
 
 namespace orvane::test {
 
@@ -36,6 +33,7 @@ struct ReferenceSystemOptions {
   std::string host = "127.0.0.1";        // a loopback name or address (IPv6 without brackets)
   std::string version;                   // answered by "/a/get_version"; empty: this build's
   refsys::ConnectionLimits connections;  // in process only
+  refsys::TlsMode tls = refsys::TlsMode::kStandard;
   // The orvane-request-system program to run as a child process; empty: in this process.
   std::string program;
 };

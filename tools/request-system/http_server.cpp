@@ -752,10 +752,19 @@ HttpServer::~HttpServer() {
   Shutdown();
 }
 
-bool HttpServer::LoadTls(const std::string& certFile, const std::string& keyFile, std::string& error) {
+bool HttpServer::LoadTls(const std::string& certFile, const std::string& keyFile, bool gostOnly, std::string& error) {
   auto& tls = impl_->context.tls;
   SSL_CTX* ctx = tls.native_handle();
   SSL_CTX_set_min_proto_version(ctx, TLS1_2_VERSION);
+  // GOST TLS is TLS 1.2 (the gost engine brings no TLS 1.3 suites): Kuznyechik and Magma with
+  // OMAC (RFC 9189), then GOST 28147-89 under its IANA and its earlier code.
+  if (gostOnly && (SSL_CTX_set_max_proto_version(ctx, TLS1_2_VERSION) != 1 ||
+                   SSL_CTX_set_cipher_list(ctx,
+                                           "GOST2012-KUZNYECHIK-KUZNYECHIKOMAC:GOST2012-MAGMA-MAGMAOMAC:"
+                                           "IANA-GOST2012-GOST8912-GOST8912:LEGACY-GOST2012-GOST8912-GOST8912") != 1)) {
+    error = "набор шифров ГОСТ недоступен (модуль ГОСТ для OpenSSL не загружен)";
+    return false;
+  }
   // A renegotiation would be one more exchange inside a request; idle connections keep no
   // TLS buffers; no session cache that clients could fill (tickets still resume).
   SSL_CTX_set_options(ctx, SSL_OP_NO_RENEGOTIATION | SSL_OP_NO_COMPRESSION);

@@ -76,8 +76,10 @@ class HttpServer {
   HttpServer(const HttpServer&) = delete;
   HttpServer& operator=(const HttpServer&) = delete;
 
-  // The TLS certificate (PEM, with its chain) and key; false with error set.
-  bool LoadTls(const std::string& certFile, const std::string& keyFile, std::string& error);
+  // The TLS certificate (PEM, with its chain) and key; TLS 1.2 and newer with OpenSSL's
+  // default cipher suites, or with gostOnly (a certificate with a GOST key) TLS 1.2 with the
+  // GOST cipher suites alone. False with error set.
+  bool LoadTls(const std::string& certFile, const std::string& keyFile, bool gostOnly, std::string& error);
   void SetHandler(Handler handler);
   // The socket to serve on, already bound and listening.
   bool Adopt(tools::UniqueFd listening, std::string& error);

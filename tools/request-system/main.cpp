@@ -1,9 +1,12 @@
 // orvane-request-system --listen HOST:PORT --state DIR --seed FILE [--version V] [--secret S]
-//                       [--admin-secret S] [--allow-remote]
+//                       [--admin-secret S] [--tls standard|gost2012-256|gost2012-512]
+//                       [--allow-remote]
 // The reference request system for the demo and the integration tests. It listens on
 // loopback only unless --allow-remote is given: it is a test peer with a test CA.
 // HOST may be a name (every address it resolves to must be a loopback one) or a numeric
-// address; an IPv6 address may be given in brackets ("[::1]:8443").
+// address; an IPv6 address may be given in brackets ("[::1]:8443"). --tls gost2012-256 (or
+// -512) serves GOST TLS only: a server certificate with a GOST key from the test CA, TLS 1.2
+// with the GOST cipher suites; the default is ordinary TLS.
 #include <pthread.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -23,7 +26,8 @@ namespace {
 int Usage() {
   std::fputs(
       "Использование: orvane-request-system --listen АДРЕС:ПОРТ --state КАТАЛОГ --seed ФАЙЛ "
-      "[--version ВЕРСИЯ] [--secret СЕКРЕТ] [--admin-secret СЕКРЕТ] [--allow-remote]\n",
+      "[--version ВЕРСИЯ] [--secret СЕКРЕТ] [--admin-secret СЕКРЕТ] "
+      "[--tls standard|gost2012-256|gost2012-512] [--allow-remote]\n",
       stderr);
   return 2;
 }
@@ -55,6 +59,10 @@ int main(int argc, char** argv) {
       options.clientSecret = value;
     } else if (arg == "--admin-secret") {
       options.adminSecret = value;
+    } else if (arg == "--tls") {
+      const auto mode = orvane::refsys::ParseTlsMode(value);
+      if (!mode) return Usage();
+      options.tls = *mode;
     } else {
       return Usage();
     }
@@ -82,8 +90,9 @@ int main(int argc, char** argv) {
     return 1;
   }
   const std::string host = options.host.find(':') == std::string::npos ? options.host : "[" + options.host + "]";
-  std::printf("listening https://%s:%d/ (TLS CA %s, SMS outbox %s)\n", host.c_str(), server.Port(),
-              server.TlsCaFile().c_str(), server.OutboxFile().c_str());
+  const bool gost = options.tls != orvane::refsys::TlsMode::kStandard;
+  std::printf("listening https://%s:%d/ (%sTLS CA %s, SMS outbox %s)\n", host.c_str(), server.Port(),
+              gost ? "GOST TLS only, " : "", server.TlsCaFile().c_str(), server.OutboxFile().c_str());
   if (options.adminSecret.empty()) std::printf("admin secret in %s/admin-secret\n", options.stateDir.c_str());
   std::fflush(stdout);
 

@@ -102,8 +102,22 @@ bool Server::Impl::OpenCa(std::string& error) {
   return true;
 }
 
+std::optional<TlsMode> ParseTlsMode(std::string_view text) {
+  if (text == "standard") return TlsMode::kStandard;
+  if (text == "gost2012-256") return TlsMode::kGost2012_256;
+  if (text == "gost2012-512") return TlsMode::kGost2012_512;
+  return std::nullopt;
+}
+
 bool Server::Impl::StartHttps(std::string& error) {
-  tls = tools::MakeLoopbackTls(options.stateDir + "/tls", "server");
+  // The server certificate: from a throw-away loopback CA, or for GOST TLS from the test CA's
+  // root of the generation (its CA file is that root).
+  const std::string dir = options.stateDir + "/tls";
+  const bool gost = options.tls != TlsMode::kStandard;
+  tls = !gost ? tools::MakeLoopbackTls(dir, "server")
+              : ca->IssueLoopbackServer(options.tls == TlsMode::kGost2012_512 ? csp::gost::Algorithm::Gost2012_512
+                                                                              : csp::gost::Algorithm::Gost2012_256,
+                                        dir, "server");
   if (tls.caFile.empty()) {
     error = "не удалось записать сертификат TLS в " + options.stateDir;
     return false;
@@ -112,7 +126,7 @@ bool Server::Impl::StartHttps(std::string& error) {
   // limits on heads and bodies, a cap on open connections (see http_server.h).
   http = std::make_unique<HttpServer>(options.connections, [](const std::string& line) { LogLine(line); });
   std::string why;
-  if (!http->LoadTls(tls.certFile, tls.keyFile, why)) {
+  if (!http->LoadTls(tls.certFile, tls.keyFile, gost, why)) {
     error = "не удалось инициализировать TLS: " + why;
     return false;
   }

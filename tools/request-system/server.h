@@ -6,12 +6,23 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include "config/version.h"
 #include "connection_limits.h"
 
 namespace orvane::refsys {
+
+// The TLS the server speaks: ordinary TLS (an EC certificate from a throw-away loopback CA,
+// OpenSSL's default cipher suites), or GOST TLS (a certificate with a GOST key of the
+// generation issued by the test CA's root of that generation, TLS 1.2 with the GOST cipher
+// suites only).
+enum class TlsMode { kStandard, kGost2012_256, kGost2012_512 };
+
+// "standard", "gost2012-256", "gost2012-512"; none for anything else.
+std::optional<TlsMode> ParseTlsMode(std::string_view text);
 
 struct ServerOptions {
   std::string host = "127.0.0.1";  // a name or a numeric address (IPv6 without brackets)
@@ -19,6 +30,7 @@ struct ServerOptions {
   // Without it, Start refuses a host that resolves to any address but a loopback one.
   bool allowRemote = false;
   ConnectionLimits connections;
+  TlsMode tls = TlsMode::kStandard;
   std::string stateDir;
   std::string seedFile;
   std::string version = config::kProgramVersion;  // answered by "/a/get_version"

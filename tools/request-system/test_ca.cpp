@@ -439,6 +439,40 @@ std::optional<Bytes> TestCa::Issue(const Bytes& requestDer, const IssueOptions& 
   return CertificateDer(c);
 }
 
+tools::LoopbackTlsFiles TestCa::IssueLoopbackServer(Algorithm algorithm, const std::string& dir,
+                                                    const std::string& prefix) {
+  RootKey& root = roots_.at(algorithm);
+  const ossl::PkeyPtr key = csp::gost::GenerateKey(algorithm);
+  ossl::X509Ptr cert(X509_new());
+  if (!key || !cert) return {};
+  X509* c = cert.get();
+  X509_set_version(c, 2);
+  ASN1_INTEGER_set_uint64(X509_get_serialNumber(c), ++nextSerial_);
+  X509_gmtime_adj(X509_getm_notBefore(c), -3600);
+  X509_gmtime_adj(X509_getm_notAfter(c), 86400L * 365);
+  X509_set_pubkey(c, key.get());
+  X509_NAME* name = X509_get_subject_name(c);
+  AddName(name, "O", "ООО \"Тестовый УЦ Орвейн\"");
+  AddName(name, "CN", "127.0.0.1");
+  X509_set_issuer_name(c, X509_get_subject_name(root.cert.get()));
+  // The key signs the handshake and agrees the session key with the client's (VKO).
+  X509* r = root.cert.get();
+  const bool ok =
+      tools::AddX509Extension(c, r, NID_basic_constraints, "critical,CA:FALSE") &&
+      tools::AddX509Extension(c, r, NID_key_usage, "critical,digitalSignature,keyEncipherment,keyAgreement") &&
+      tools::AddX509Extension(c, r, NID_ext_key_usage, "serverAuth") &&
+      tools::AddX509Extension(c, r, NID_subject_alt_name, "IP:127.0.0.1,IP:::1,DNS:localhost") &&
+      tools::AddX509Extension(c, r, NID_authority_key_identifier, "keyid:always");
+  tools::LoopbackTlsFiles out{dir + "/" + prefix + "-ca.pem", dir + "/" + prefix + "-cert.pem",
+                              dir + "/" + prefix + "-key.pem"};
+  if (!ok || !SignCertificate(c, root.key.get(), csp::gost::DigestFor(algorithm)) ||
+      !WritePem(out.caFile, r, nullptr) || !WritePem(out.certFile, c, nullptr) ||
+      !WritePem(out.keyFile, nullptr, key.get())) {
+    return {};
+  }
+  return out;
+}
+
 std::optional<Bytes> GostDigest(EVP_PKEY* key, const Bytes& data) {
   const auto a = AlgorithmOfKey(key);
   if (!a) return std::nullopt;

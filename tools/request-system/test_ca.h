@@ -12,6 +12,7 @@
 
 #include "crypto/ossl.h"
 #include "csp/gost_engine.h"
+#include "loopback_tls.h"
 
 namespace orvane::refsys {
 
@@ -31,6 +32,12 @@ class TestCa {
   // The DER of a certificate for the request (signature verified first). The validity comes
   // from the request's name-value pairs, else one year from now. None with error set.
   std::optional<Bytes> Issue(const Bytes& requestDer, const IssueOptions& options, std::string& error);
+
+  // A TLS server certificate for 127.0.0.1, ::1 and localhost with a new key of the
+  // generation, issued by the root of that generation: <dir>/<prefix>-cert.pem, -key.pem
+  // (mode 0600) and -ca.pem (the root, for clients to trust). Empty paths on failure.
+  tools::LoopbackTlsFiles IssueLoopbackServer(csp::gost::Algorithm algorithm, const std::string& dir,
+                                              const std::string& prefix);
 
   // Parses the request and verifies its signature; false with error set.
   bool VerifyRequest(const Bytes& requestDer, std::string& error) const;
