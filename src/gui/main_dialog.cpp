@@ -289,7 +289,8 @@ void COrvaneDlg::ApplyPanel() {
   carrierList_->setCurrentIndex(panel_.selection);
   filling_ = false;
   for (int i = 0; i < 5; ++i) {
-    carrierLines_[i]->SetColour(ToQColor(panel_.lines[static_cast<std::size_t>(i)].colour));
+    const wizard::Rgb colour = panel_.lines[static_cast<std::size_t>(i)].colour;
+    carrierLines_[i]->SetColour(colour == wizard::kPanelGrey ? QColor() : ToQColor(colour));
     carrierLines_[i]->SetText(ToQString(panel_.lines[static_cast<std::size_t>(i)].text));
   }
   if (services_.carrierSelection) {

@@ -7,9 +7,13 @@
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QPalette>
 #include <QPushButton>
 #include <QShortcut>
 #include <QTimer>
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
 
 #include "fake_pcsc.h"
 #include "gui/cell_control.h"
@@ -102,6 +106,49 @@ TEST(MainDialog, PanelForEnoughAndTooLittleMemory) {
     auto* line5 = dlg.findChild<gui::CStaticLabel*>(QStringLiteral("carrierLine5"));
     EXPECT_EQ(line5->Colour(), ok ? QColor(80, 80, 80) : QColor(160, 0, 0));
   }
+}
+
+TEST(MainDialog, PanelTextsReadOnADarkPaletteChosenWhileRunning) {
+  // WCAG contrast of a text colour on a background.
+  auto contrast = [](const QColor& a, const QColor& b) {
+    auto lum = [](const QColor& c) {
+      auto ch = [](double v) { return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
+      return 0.2126 * ch(c.redF()) + 0.7152 * ch(c.greenF()) + 0.0722 * ch(c.blueF());
+    };
+    const double la = lum(a), lb = lum(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+  };
+  const QPalette light = QApplication::palette();
+  Fixture f;
+  f.pcsc.AddReader(u"Reader 0");
+  f.pcsc.Insert(u"Reader 0", Rutoken(100));  // too little memory: the state line is red
+  auto services = f.Services();
+  services.caPhone = "8 800 000-00-00";
+  COrvaneDlg dlg(services);
+  QPalette dark;
+  dark.setColor(QPalette::Window, QColor(45, 45, 48));
+  dark.setColor(QPalette::WindowText, QColor(230, 230, 230));
+  dark.setColor(QPalette::Base, QColor(30, 30, 30));
+  dark.setColor(QPalette::Text, QColor(230, 230, 230));
+  dark.setColor(QPalette::Button, QColor(60, 60, 64));
+  dark.setColor(QPalette::ButtonText, QColor(230, 230, 230));
+  QApplication::setPalette(dark);
+  QApplication::processEvents();
+  for (const char* name : {"carrierLine1", "carrierLine4", "carrierLine5", "phoneLabel"}) {
+    SCOPED_TRACE(name);
+    const auto* label = dlg.findChild<gui::CStaticLabel*>(QString::fromLatin1(name));
+    ASSERT_NE(label, nullptr);
+    EXPECT_GE(contrast(label->Colour(), dark.color(QPalette::Window)), 4.5) << label->Colour().name().toStdString();
+  }
+  EXPECT_GT(dlg.findChild<gui::CStaticLabel*>(QStringLiteral("carrierLine5"))->Colour().red(), 200) << "still red";
+  if (const char* dir = std::getenv("ORVANE_SCREENSHOTS")) {
+    dlg.show();
+    QApplication::processEvents();
+    dlg.grab().save(QString::fromLocal8Bit(dir) + QStringLiteral("/main-window-dark.png"));
+  }
+  QApplication::setPalette(light);
+  QApplication::processEvents();
+  EXPECT_EQ(dlg.findChild<gui::CStaticLabel*>(QStringLiteral("carrierLine1"))->Colour(), QColor(80, 80, 80));
 }
 
 TEST(MainDialog, InsertionAndRemovalReachTheList) {
