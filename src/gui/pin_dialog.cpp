@@ -100,7 +100,12 @@ std::optional<std::string> QtPinPrompt::AskPin(WindowHandle owner, const csp::Pi
       if (const auto name = names_(request.readerName)) carrier = ToQString(*name);
     }
     CPinDialog dialog(request, carrier, static_cast<QWidget*>(owner));
+    // Asked in the middle of a carrier operation that shows the wait cursor: the dialog itself
+    // waits for the user and shows the ordinary pointer.
+    const bool waiting = QApplication::overrideCursor() != nullptr;
+    if (waiting) QApplication::setOverrideCursor(Qt::ArrowCursor);
     if (dialog.exec() == QDialog::Accepted) dialog.TakePin(answer.emplace());
+    if (waiting) QApplication::restoreOverrideCursor();
   };
   QCoreApplication* app = QCoreApplication::instance();
   if (app != nullptr && QThread::currentThread() == app->thread()) {

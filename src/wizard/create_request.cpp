@@ -202,7 +202,9 @@ bool CreateRequestFlow::GenerateKeyAndRequest(WindowHandle owner, WizardState& s
   in.altName = properties.AltName();
   in.owner = owner;
   in.containerPath = keys::ContainerPathFor(state.family, *carrier->reader, *name);
-  const auto made = keys::CreateKeyAndRequest(in, s_.catalogue, s_.registry);
+  // Key generation on the card takes seconds on a real token: the wait cursor says so (the
+  // carrier-PIN dialog, when it comes, shows the ordinary pointer).
+  const auto made = Waiting(s_.ui, [&] { return keys::CreateKeyAndRequest(in, s_.catalogue, s_.registry); });
   state.containerName = *name;
   state.requestBlob.reset();
   if (!made) {

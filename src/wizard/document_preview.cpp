@@ -31,7 +31,8 @@ bool ConfirmCertificateForm(WizardUi& ui, const net::RequestSystem& requestSyste
     return false;
   }
   const auto value = text::Base64Decode(*hash->b64Hash).value_or(Bytes{});
-  const auto signature = keys::SignHash(operatorCertificate.get(), value, registry);
+  // Signed on the operator's carrier: seconds on a real card.
+  const auto signature = Waiting(ui, [&] { return keys::SignHash(operatorCertificate.get(), value, registry); });
   if (!signature) {
     ui.ShowError(owner, text::FromUtf8(text::Format("Ошибка подписи документа 0x%08x", signature.Error())));
     return false;

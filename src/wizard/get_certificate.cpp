@@ -75,9 +75,12 @@ bool GetCertificateFlow::WriteCertificateToContainer(WindowHandle owner, const n
     return false;
   }
   const std::int32_t type = csp::ProviderTypeFor(state.family, crypto::CertificateGeneration(*der));
-  auto context =
-      type < 0 ? nullptr
+  // The carrier's work (opening the container, the PIN, writing, installing) under the wait cursor.
+  auto context = Waiting(s_.ui, [&] {
+    return type < 0
+               ? nullptr
                : csp::AcquireForType(s_.registry, s_.catalogue, *reply.container, static_cast<std::uint32_t>(type), 0);
+  });
   if (!context && csp::GetLastError() == csp::kErrorModuleFailed) {
     s_.ui.ShowError(owner, csp::LastErrorDetail() + u"\nНе удается найти соответствующий контейнер");
     return false;
@@ -86,7 +89,7 @@ bool GetCertificateFlow::WriteCertificateToContainer(WindowHandle owner, const n
     s_.ui.ShowError(owner, u"Не удается найти соответствующий контейнер");
     return false;
   }
-  if (!context->SetKeyParam(csp::AT_KEYEXCHANGE, csp::KP_CERTIFICATE, *der)) {
+  if (!Waiting(s_.ui, [&] { return context->SetKeyParam(csp::AT_KEYEXCHANGE, csp::KP_CERTIFICATE, *der); })) {
     if (csp::GetLastError() != csp::SCARD_E_CERTIFICATE_UNAVAILABLE) {
       s_.ui.ShowError(owner, u"Не удается записать сертификат в контейнер");
       return false;
@@ -124,7 +127,7 @@ bool GetCertificateFlow::WriteCertificateToContainer(WindowHandle owner, const n
 }
 
 bool GetCertificateFlow::AddToPersonalStore(csp::CryptContext& context, const Bytes& der) {
-  return InstallInPersonalStore(stores_, context, der);
+  return Waiting(s_.ui, [&] { return InstallInPersonalStore(stores_, context, der); });
 }
 
 bool InstallInPersonalStore(const platform::CertStoreOpener& stores, csp::CryptContext& context, const Bytes& der) {

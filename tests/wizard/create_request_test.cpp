@@ -28,6 +28,9 @@ using orvane::test::Carrier;
 }  // namespace
 
 TEST_F(CreateRequest, TheWholeRoadToASentRequest) {
+  // The carrier's work (here its PIN, asked while the key is made) happens under the wait cursor.
+  std::vector<int> waitWhilePin;
+  env.pin->whileAsking = [&] { waitWhilePin.push_back(ui.waitDepth); };
   std::u16string refreshed;
   hooks.refreshCarrier = [&](const std::u16string& reader) {
     refreshed = reader;
@@ -51,6 +54,8 @@ TEST_F(CreateRequest, TheWholeRoadToASentRequest) {
   EXPECT_FALSE(autoEnroll);
   EXPECT_GE(ui.waitCount, 2) << "the exchanges on the UI thread show the wait cursor";
   EXPECT_EQ(ui.waitDepth, 0);
+  ASSERT_FALSE(waitWhilePin.empty());
+  EXPECT_EQ(waitWhilePin.front(), 1) << "key generation shows the wait cursor";
 }
 
 TEST_F(CreateRequest, RefusalsBeforeAnyKey) {
