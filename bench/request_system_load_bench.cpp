@@ -1,5 +1,6 @@
 // Load on the reference request system over TLS on loopback: wrk drives "/a/get_version"
-// (GET) and "/a/get_subject" (POST with an access token) on 1, 16, 64 and 100 keep-alive
+// (GET) and "/a/get_subject" (POST with the access tokens of four applications in turn) on
+// 1, 16, 64 and 100 keep-alive
 // connections (100 connecting at once also tries the listen backlog) and the benchmark
 // prints requests/s, the median and 99th-percentile latency and the errors of each. In the
 // same run the same load goes to an anchor nobody here wrote: nginx serving the same
@@ -31,6 +32,8 @@ using namespace orvane;
 namespace {
 
 constexpr const char* kToken = "DEMO-TOKEN-0002";
+// The sample seed's applications whose get_subject answers 200 without an operator.
+constexpr const char* kTokens[] = {"DEMO-TOKEN-0001", "DEMO-TOKEN-0002", "DEMO-TOKEN-0003", "DEMO-TOKEN-0005"};
 
 struct Figures {
   double requestsPerSecond = 0;
@@ -45,9 +48,20 @@ struct Figures {
 std::string WrkScript(bool post) {
   std::string s;
   if (post) {
+    // The applications of the sample seed in turn: each get_subject sends its application a new
+    // SMS code, and one application's codes are written to the outbox one after another, as
+    // a subscriber gets them; several subscribers at once is the load worth measuring.
     s += "wrk.method = \"POST\"\n";
-    s += std::string("wrk.body = \"marker=") + kToken + "\"\n";
     s += "wrk.headers[\"Content-Type\"] = \"application/x-www-form-urlencoded\"\n";
+    s += "local bodies = {}\n";
+    s += "for i, t in ipairs({";
+    for (const char* token : kTokens) s += std::string("\"") + token + "\", ";
+    s += "}) do bodies[i] = \"marker=\" .. t end\n";
+    s += "local n = 0\n"
+         "request = function()\n"
+         "  n = n + 1\n"
+         "  return wrk.format(nil, nil, nil, bodies[n % #bodies + 1])\n"
+         "end\n";
   }
   s += "wrk.headers[\"X-Mutual-Passthru\"] = \"enable\"\n";
   s += "done = function(summary, latency, requests)\n"

@@ -204,7 +204,7 @@ std::string Server::Impl::NewSmsCode() {
 std::string Server::Impl::SendSmsCode(AppState& a, const std::string& code, std::unique_lock<StateMutex>& state) {
   a.smsCode = code;
   const std::string& id = a.app.requestId;  // the seeded application: stays as it is
-  std::unique_lock sending(outboxMutex);
+  std::unique_lock sending(a.sending);
   state.unlock();
   WriteAll(outbox.Get(), id + " " + code + "\n");
   return "SMS for application " + id + ": " + code;

@@ -56,6 +56,9 @@ struct AppState {
   // "/a/get_subject"'s reply when no fault applies: made once from the seeded application,
   // which stays as it is while the server runs, so it is read without the state's lock.
   HttpResponse subjectReply;
+  // Held while the application's SMS code is written to the outbox: its lines keep the order
+  // its codes were given in, while other applications' codes are written meanwhile.
+  std::mutex sending;
   bool killed = false;
   std::string smsCode;
   Bytes request;
@@ -95,10 +98,9 @@ struct Server::Impl {
   std::map<std::string, ossl::X509Ptr> knownCerts;  // thumbprint -> certificate
   StateMutex mutex;
   int port = 0;
-  // <state>/outbox.txt, open for appending (mode 0600): one line per SMS code, written under
-  // its own lock (see SendSmsCode).
+  // <state>/outbox.txt, open for appending (mode 0600): one line per SMS code (see
+  // SendSmsCode).
   tools::UniqueFd outbox;
-  std::mutex outboxMutex;
 
   // ---- Shared by the handlers (server_impl.cpp) ----
 
@@ -135,8 +137,8 @@ struct Server::Impl {
   // has locks of its own).
   static std::string NewSmsCode();
   // Gives the application its new code and sends it to the outbox; the line for the log.
-  // Called under the state's lock, which it lets go before the write: the outbox's lock, taken
-  // first, keeps the outbox's lines in the order the codes were given, so an application's
+  // Called under the state's lock, which it lets go before the write: the application's
+  // sending lock, taken first, keeps its outbox lines in the order its codes were given, so its
   // last line is its valid code. The caller touches no state afterwards.
   std::string SendSmsCode(AppState& a, const std::string& code, std::unique_lock<StateMutex>& state);
   // Adds a line to what the exchange writes into the log.
