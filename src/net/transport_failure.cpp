@@ -18,6 +18,14 @@ std::u16string CertificateCause(long verifyResult) {
       return u"Срок действия сертификата сервера ещё не начался.";
     case X509_V_ERR_CERT_REVOKED:
       return u"Сертификат сервера отозван.";
+    // Below the security level of the system's OpenSSL: a signature with GOST R 34.11-94 (the
+    // withdrawn 2001 generation), SHA-1 or MD5, or a key too short.
+    case X509_V_ERR_CA_MD_TOO_WEAK:
+    case X509_V_ERR_CA_KEY_TOO_SMALL:
+    case X509_V_ERR_EE_KEY_TOO_SMALL:
+      return u"Сертификат сервера или его издателя подписан устаревшим алгоритмом (например, ГОСТ Р 34.10-2001 с "
+             u"хэшем ГОСТ Р 34.11-94 или SHA-1) либо слишком коротким ключом; такой цепочке программа не доверяет. "
+             u"Сообщите об этом в службу поддержки удостоверяющего центра.";
     case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT:
     case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT_LOCALLY:
     case X509_V_ERR_DEPTH_ZERO_SELF_SIGNED_CERT:

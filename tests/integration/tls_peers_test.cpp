@@ -64,9 +64,10 @@ class TlsPeersTest : public ::testing::Test {
     return true;
   }
 
-  std::optional<test::PeerFiles> Certificates(const std::string& name, const std::string& keyKind) {
+  std::optional<test::PeerFiles> Certificates(const std::string& name, const std::string& keyKind,
+                                              const std::string& caKeyKind = {}) {
     std::string error;
-    auto files = test::MakePeerCertificates(openssl, name, keyKind, &error);
+    auto files = test::MakePeerCertificates(openssl, name, keyKind, &error, caKeyKind);
     EXPECT_TRUE(files) << error;
     return files;
   }
@@ -154,6 +155,15 @@ TEST_F(TlsPeersTest, GostOnlyAndMixedServersAreReachedWithTheirSuite) {
          return Endpoint{sServer->Port(), files->caFile, {}};
        },
        kuznyechik},
+      {"openssl s_server, a GOST 2001 key under a 2012-256 CA, the 2001 suite only",
+       [&]() -> std::optional<Endpoint> {
+         const auto files = Certificates("sserver2001", "gost2001", "gost2012_256");
+         if (!files) return std::nullopt;
+         sServer = SServer(*files, {"-tls1_2", "-cipher", "GOST2001-GOST89-GOST89"});
+         if (Missing(sServer->Error())) return std::nullopt;
+         return Endpoint{sServer->Port(), files->caFile, {}};
+       },
+       "TLSv1.2, набор шифров GOST2001-GOST89-GOST89"},
       {"nginx, GOST 2012-512, GOST suites only",
        [&]() -> std::optional<Endpoint> {
          const auto files = Certificates("nginx", "gost2012_512");
@@ -212,7 +222,8 @@ TEST_F(TlsPeersTest, RefusedHandshakesNameTheirCause) {
   const auto trusted = Certificates("trusted", "gost2012_256");
   const auto stranger = Certificates("stranger", "gost2012_256");
   const auto ec = Certificates("old", "ec");
-  ASSERT_TRUE(trusted && stranger && ec);
+  const auto signed2001 = Certificates("signed2001", "gost2012_256", "gost2001");
+  ASSERT_TRUE(trusted && stranger && ec && signed2001);
   const std::string noEngines = dir.Path() + "/no-engines";
   std::filesystem::create_directories(noEngines);
   struct Case {
@@ -230,6 +241,12 @@ TEST_F(TlsPeersTest, RefusedHandshakesNameTheirCause) {
        trusted->caFile,
        {},
        "Сертификат сервера выдан недоверенным издателем."},
+      {"GOST server whose CA signs with GOST R 34.10-2001 (hash GOST R 34.11-94)",
+       *signed2001,
+       {"-tls1_2", "-cipher", std::string(kGostSuites) + "@SECLEVEL=1"},
+       signed2001->caFile,
+       {},
+       "подписан устаревшим алгоритмом (например, ГОСТ Р 34.10-2001"},
       {"server with TLS 1.0 only",
        *ec,
        {"-tls1", "-cipher", "DEFAULT@SECLEVEL=0"},

@@ -82,15 +82,16 @@ bool OpensslTool::Run(const std::string& args, std::string* out) const {
 }
 
 std::optional<PeerFiles> MakePeerCertificates(const OpensslTool& openssl, const std::string& name,
-                                              const std::string& keyKind, std::string* error) {
+                                              const std::string& keyKind, std::string* error,
+                                              const std::string& caKeyKind) {
   const std::string& dir = openssl.Dir();
   PeerFiles files{dir + "/" + name + "-ca.pem", dir + "/" + name + "-cert.pem", dir + "/" + name + "-key.pem"};
   std::ofstream(dir + "/" + name + "-ext.cnf") << "subjectAltName = IP:127.0.0.1, IP:::1, DNS:localhost\n"
                                                   "basicConstraints = critical, CA:FALSE\n"
                                                   "extendedKeyUsage = serverAuth\n";
   const std::string steps[] = {
-      "req -x509 " + KeyOptions(keyKind) + " -nodes -keyout " + name + "-ca.key -out " + name +
-          "-ca.pem -subj '/CN=" + name +
+      "req -x509 " + KeyOptions(caKeyKind.empty() ? keyKind : caKeyKind) + " -nodes -keyout " + name + "-ca.key -out " +
+          name + "-ca.pem -subj '/CN=" + name +
           " test CA' -days 2 -addext 'basicConstraints=critical,CA:TRUE' "
           "-addext 'keyUsage=critical,keyCertSign,cRLSign'",
       "req " + KeyOptions(keyKind) + " -nodes -keyout " + name + "-key.pem -out " + name + ".csr -subj '/CN=127.0.0.1'",

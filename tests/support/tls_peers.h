@@ -40,10 +40,12 @@ struct PeerFiles {
 };
 
 // A new self-signed CA and a server certificate for 127.0.0.1, ::1 and localhost issued by it,
-// both with keys of keyKind: "gost2012_256" or "gost2012_512" (parameter set A) or "ec"
-// (P-256). Files <dir>/<name>-ca.pem, -cert.pem and -key.pem. None with *error set.
+// the server's key of keyKind and the CA's of caKeyKind (empty: the same): "gost2001",
+// "gost2012_256", "gost2012_512" (parameter set A) or "ec" (P-256). Files <dir>/<name>-ca.pem,
+// -cert.pem and -key.pem. None with *error set.
 std::optional<PeerFiles> MakePeerCertificates(const OpensslTool& openssl, const std::string& name,
-                                              const std::string& keyKind, std::string* error);
+                                              const std::string& keyKind, std::string* error,
+                                              const std::string& caKeyKind = {});
 
 // A program started with extra environment ("NAME=VALUE"), its standard error into a log file;
 // with talk, its standard input and output on a socket of ours (writes to a peer that has gone
