@@ -467,7 +467,7 @@ HttpReply HttpClient::Perform(bool post, std::u16string_view path, const std::st
   if (!connected_ || !HeadersAreClean(requestHeaders_)) {
     // No host, or a header that would smuggle lines: nothing is sent.
     lastError_ = connected_ ? CURLE_BAD_FUNCTION_ARGUMENT : CURLE_FAILED_INIT;
-    lastErrorText_ = connected_ ? "header with a line break or NUL refused" : "not connected";
+    lastErrorText_ = connected_ ? "заголовок с переводом строки или NUL не отправлен" : "сервер не назван";
     lastFailure_.kind = FailureKind::kConnect;
     lastFailure_.detail = lastErrorText_;
     return reply;
