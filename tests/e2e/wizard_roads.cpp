@@ -404,7 +404,9 @@ class Road : public ::testing::Test {
 
     const fs::path dir = dir_.Path();
     std::string error;
-    ASSERT_TRUE(system_.Start(kSeed, error)) << error;
+    test::ReferenceSystem::Options options;
+    options.tls = tls_;
+    ASSERT_TRUE(system_.Start(kSeed, error, options)) << error;
     state_ = system_.StateDir();
 
     data_ = dir / "data";
@@ -538,6 +540,7 @@ class Road : public ::testing::Test {
 
   test::TempDir dir_;
   test::ReferenceSystem system_{dir_.Path()};
+  refsys::TlsMode tls_ = refsys::TlsMode::kStandard;
   std::string state_;
   fs::path data_, root_, config_;
   std::unique_ptr<test::VirtualToken> token_;
@@ -561,7 +564,21 @@ TEST_F(Road, SubscriberWithAutoEnrolment) {
   ExpectInstalled("700001", robot);
 }
 
-TEST_F(Road, SubscriberFetchesTheCertificateLater) {
+namespace {
+
+// The same window against a request system that speaks only GOST TLS: no OPENSSL_CONF, the
+// program's own gost engine.
+class RoadOverGostTls : public Road {
+ protected:
+  void SetUp() override {
+    tls_ = refsys::TlsMode::kGost2012_256;
+    Road::SetUp();
+  }
+};
+
+}  // namespace
+
+TEST_F(RoadOverGostTls, SubscriberFetchesTheCertificateLater) {
   Robot robot(Artefacts("subscriber-later"), fs::path(state_) / "outbox.txt",
               {{QStringLiteral("E2E-LATER-0002"), QStringLiteral("1007")},
                {QStringLiteral("E2E-LATER-0002"), QStringLiteral("1008")}});
