@@ -29,6 +29,7 @@ std::u16string CreateRequestErrorText(std::uint32_t error, const std::u16string&
   if (error == csp::kErrorCarrierFull) return CarrierFullText(carrier);
   if (error == csp::kErrorModuleFailed)
     return csp::LastErrorDetail() + u"\nНоситель не обслуживается, запрос на сертификат не создан.";
+  if (error == csp::kErrorStorage) return csp::LastErrorDetail() + u"\nЗапрос на сертификат не создан.";
   if (error == csp::SCARD_E_UNSUPPORTED_FEATURE) {
     const char16_t* key = generation == crypto::kGost2001       ? u"ГОСТ Р 34.10-2001"
                           : generation == crypto::kGost2012_256 ? u"ГОСТ Р 34.10-2012 (256 бит)"
