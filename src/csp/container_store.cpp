@@ -216,9 +216,30 @@ bool ContainerStore::SaveContainer(const ContainerRecord& record, int* err) cons
   return WriteReplace(ContainerFile(record.reader, record.name), Serialize(record), err);
 }
 
+std::string ContainerStore::CarrierFile(const std::u16string& reader) const {
+  return CarrierDir(reader) + "/" + kCarrierFile;
+}
+
+ContainerStore::CarrierRead ContainerStore::ReadCarrier(const std::u16string& reader) const {
+  CarrierRead read;
+  const std::string file = CarrierFile(reader);
+  const auto content = platform::ReadRegularFile(file, kMaxStoreFile);
+  if (!content) {
+    using Kind = platform::FileReadError::Kind;
+    const auto& e = content.Error();
+    if (e.kind == Kind::NotFound) return read;  // a new carrier
+    read.state = e.kind == Kind::TooLarge ? CarrierRead::State::Damaged : CarrierRead::State::Unreadable;
+    read.err = e.kind == Kind::NotRegular ? -1 : e.err;
+    return read;
+  }
+  read.record = LoadCarrier(reader);
+  read.state = read.record ? CarrierRead::State::Loaded : CarrierRead::State::Damaged;
+  return read;
+}
+
 std::optional<CarrierRecord> ContainerStore::LoadCarrier(const std::u16string& reader) const {
   std::string magic;
-  auto fields = ReadFields(CarrierDir(reader) + "/" + kCarrierFile, kCarrierMagic, &magic, kCarrierMagicV1);
+  auto fields = ReadFields(CarrierFile(reader), kCarrierMagic, &magic, kCarrierMagicV1);
   if (!fields) return std::nullopt;
   auto& f = *fields;
   CarrierRecord r;
@@ -245,9 +266,10 @@ std::optional<CarrierRecord> ContainerStore::LoadCarrier(const std::u16string& r
   return std::nullopt;
 }
 
-bool ContainerStore::CreateCarrier(const std::u16string& reader, const CarrierRecord& record, bool& existed) const {
+bool ContainerStore::CreateCarrier(const std::u16string& reader, const CarrierRecord& record, bool& existed,
+                                   int* err) const {
   existed = false;
-  if (!EnsureDir(root_, nullptr) || !EnsureDir(CarrierDir(reader), nullptr)) return false;
+  if (!EnsureDir(root_, err) || !EnsureDir(CarrierDir(reader), err)) return false;
   std::ostringstream out;
   out << kCarrierMagic << "\n"
       << "pin-salt " << B64(record.pinSalt) << "\n";
@@ -261,7 +283,7 @@ bool ContainerStore::CreateCarrier(const std::u16string& reader, const CarrierRe
         << "pin-scrypt-p " << record.scryptP << "\n";
   }
   out << "pin-verifier " << B64(record.verifier) << "\n";
-  return WriteExclusive(CarrierDir(reader) + "/" + kCarrierFile, out.str(), existed, nullptr);
+  return WriteExclusive(CarrierFile(reader), out.str(), existed, err);
 }
 
 int ContainerStore::LoadWrongPins(const std::u16string& reader, int blockedAt) const {

@@ -68,8 +68,21 @@ class ContainerStore {
   bool SaveContainer(const ContainerRecord& record, int* err = nullptr) const;
 
   std::optional<CarrierRecord> LoadCarrier(const std::u16string& reader) const;
-  // Writes the carrier record unless one exists; existed tells which happened.
-  bool CreateCarrier(const std::u16string& reader, const CarrierRecord& record, bool& existed) const;
+  // The carrier record, or why there is none: no record yet (the carrier is new), or a record
+  // that cannot be used (damaged, not a regular file, unreadable).
+  struct CarrierRead {
+    enum class State { Absent, Loaded, Damaged, Unreadable };
+    State state = State::Absent;
+    std::optional<CarrierRecord> record;
+    int err = 0;  // Unreadable: the errno, -1 when the record is not a regular file
+  };
+  CarrierRead ReadCarrier(const std::u16string& reader) const;
+  // The file of the carrier record.
+  std::string CarrierFile(const std::u16string& reader) const;
+  // Writes the carrier record unless one exists; existed tells which happened. False on
+  // failure, err then receiving the errno.
+  bool CreateCarrier(const std::u16string& reader, const CarrierRecord& record, bool& existed,
+                     int* err = nullptr) const;
 
   // Consecutive wrong PINs entered for a carrier, kept across runs (0 when never recorded; an
   // unreadable record counts as blocked so that damaging it does not reset the count).

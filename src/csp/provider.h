@@ -66,6 +66,10 @@ inline constexpr std::uint32_t E_INVALIDARG = 0x80070057;  // malformed input (a
 inline constexpr std::uint32_t kErrorModuleFailed = 0xE0F70001;
 // The carrier has no room for another key pair or object.
 inline constexpr std::uint32_t kErrorCarrierFull = 0xE0F70002;
+// The software carrier's files cannot be written or read (disk full, folder read-only or
+// another user's, a file in a folder's place, the carrier's record damaged); LastErrorDetail()
+// names the folder or file, the cause and what to do.
+inline constexpr std::uint32_t kErrorStorage = 0xE0F70003;
 
 // ---- Provider types ----
 inline constexpr std::uint32_t PROV_RSA_FULL = 1;
@@ -121,7 +125,8 @@ inline constexpr std::uint32_t CALG_GR3411_2012_512 = 0x8022;
 std::uint32_t GetLastError();
 void SetLastError(std::uint32_t code);
 // The calling thread's words for the last error where its code alone does not say enough (a
-// module's failure names the module); set beside kErrorModuleFailed.
+// module's failure names the module, a storage failure its folder); set beside
+// kErrorModuleFailed and kErrorStorage.
 const std::u16string& LastErrorDetail();
 void SetLastErrorDetail(std::u16string detail);
 

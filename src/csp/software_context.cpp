@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "csp/storage_fault.h"
 #include "text/text.h"
 
 namespace orvane::csp::software {
@@ -39,19 +40,29 @@ bool SoftwareContext::RequireKey(std::uint32_t keySpec) {
 }
 
 bool SoftwareContext::Authenticate(int attempts) {
-  if (!master_.empty()) return Materialise();
-  return CheckPin(attempts) && Materialise();
+  if (!master_.empty()) return Ok();
+  return CheckPin(attempts);
 }
 
-bool SoftwareContext::Materialise() {
-  if (!pending_) return Ok();
-  bool existed = false;
+bool SoftwareContext::StorageFailed(int err) {
+  SetLastErrorDetail(StorageFaultText(provider_->Env().store.CarrierDir(record_->reader), err));
+  return Fail(kErrorStorage);
+}
+
+bool SoftwareContext::CarrierUnusable(const store::ContainerStore::CarrierRead& read) {
+  SetLastErrorDetail(DamagedCarrierText(provider_->Env().store.CarrierFile(record_->reader), read.err));
+  return Fail(kErrorStorage);
+}
+
+bool SoftwareContext::Store(const store::ContainerRecord& updated) {
+  const auto& store = provider_->Env().store;
   int err = 0;
-  if (!provider_->Env().store.CreateContainer(*record_, existed, &err)) {
-    return Fail(existed ? NTE_EXISTS : StorageError(err));
-  }
+  if (!pending_) return store.SaveContainer(updated, &err) || StorageFailed(err);
+  // A new container's file is written once, with its key: never a container without one.
+  bool existed = false;
+  if (!store.CreateContainer(updated, existed, &err)) return existed ? Fail(NTE_EXISTS) : StorageFailed(err);
   pending_ = false;
-  return Ok();
+  return true;
 }
 
 PinRequest SoftwareContext::PinRequestFor(bool newCarrier) const {
@@ -76,14 +87,22 @@ SoftwareContext::PinCheck SoftwareContext::SetFirstPin(std::optional<store::Carr
   if (master.empty()) return Failed(NTE_FAIL);
   fresh.verifier = store::Verifier(master);
   bool existed = false;
-  if (store.CreateCarrier(record_->reader, fresh, existed)) {
+  int err = 0;
+  if (store.CreateCarrier(record_->reader, fresh, existed, &err)) {
     master_ = std::move(master);
     return PinCheck::Accepted;
   }
   store::Wipe(master);
-  if (!existed) return Failed(NTE_FAIL);
-  carrier = store.LoadCarrier(record_->reader);  // made meanwhile by another context
-  if (!carrier) return Failed(NTE_FAIL);
+  if (!existed) {
+    StorageFailed(err);
+    return PinCheck::Failed;
+  }
+  const auto read = store.ReadCarrier(record_->reader);  // made meanwhile by another context
+  if (!read.record) {
+    CarrierUnusable(read);
+    return PinCheck::Failed;
+  }
+  carrier = read.record;
   return PinCheck::AskAgain;
 }
 
@@ -121,7 +140,14 @@ bool SoftwareContext::CheckPin(int attempts) {
   auto prompt = provider_->Env().pinPrompt;
   if (!prompt) return Fail(SCARD_W_CANCELLED_BY_USER);
   const auto& store = provider_->Env().store;
-  auto carrier = store.LoadCarrier(record_->reader);
+  const auto read = store.ReadCarrier(record_->reader);
+  // A carrier whose record cannot be used is not taken for a new one: its keys are sealed
+  // under the PIN that record checks.
+  if (read.state == store::ContainerStore::CarrierRead::State::Damaged ||
+      read.state == store::ContainerStore::CarrierRead::State::Unreadable) {
+    return CarrierUnusable(read);
+  }
+  auto carrier = read.record;
   const WindowHandle owner = owner_ != nullptr ? owner_ : provider_->Owner();
   for (int i = 0; i < attempts; ++i) {
     // The count of wrong PINs is re-read before each one: other contexts and runs add to it.
@@ -287,9 +313,8 @@ bool SoftwareContext::GenKey(std::uint32_t keySpec, std::uint32_t flags) {
   const bool sealed = store::Seal(master_, updated, plain);
   store::Wipe(plain);
   if (!RequireContainer()) return false;  // taken out while its PIN was asked for
-  int err = 0;
-  if (!sealed || !provider_->Env().store.SaveContainer(updated, &err))
-    return Fail(sealed ? StorageError(err) : NTE_FAIL);
+  if (!sealed) return Fail(NTE_FAIL);
+  if (!Store(updated)) return false;
   record_ = std::move(updated);
   key_ = std::move(key);
   return Ok();
@@ -355,8 +380,7 @@ bool SoftwareContext::SetKeyParam(std::uint32_t keySpec, std::uint32_t param, st
   if (!RequireContainer()) return false;
   store::ContainerRecord updated = *record_;
   updated.certificate = Bytes(data.begin(), data.end());
-  int err = 0;
-  if (!provider_->Env().store.SaveContainer(updated, &err)) return Fail(StorageError(err));
+  if (!Store(updated)) return false;
   record_ = std::move(updated);
   return Ok();
 }

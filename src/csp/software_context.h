@@ -57,8 +57,9 @@ class SoftwareContext : public CryptContext {
     store::Wipe(pin_);
   }
 
-  // A pending container is one just created: its file is written once the PIN is verified,
-  // so that a wrong or cancelled PIN leaves nothing on the carrier.
+  // A pending container is one just created: its file is written once, together with its
+  // key, so that a wrong or cancelled PIN, a key that cannot be stored or a context given up
+  // before its key leaves nothing on the carrier.
   void AttachContainer(store::ContainerRecord record, bool pending = false) {
     record_ = std::move(record);
     pending_ = pending;
@@ -110,8 +111,13 @@ class SoftwareContext : public CryptContext {
   PinCheck SetFirstPin(std::optional<store::CarrierRecord>& carrier);
   // The PIN entered against the carrier's, counting a wrong one.
   PinCheck VerifyPin(const store::CarrierRecord& carrier);
-  // Writes the file of a pending container.
-  bool Materialise();
+  // Writes the container's file: a pending container's for the first time (with its key),
+  // else replacing it. False with the last error (kErrorStorage and its words, or NTE_EXISTS).
+  bool Store(const store::ContainerRecord& updated);
+  // The carrier's folder cannot take the file (err: the errno): kErrorStorage with its words.
+  bool StorageFailed(int err);
+  // The carrier's record cannot be used: kErrorStorage with its words.
+  bool CarrierUnusable(const store::ContainerStore::CarrierRead& read);
   // The private key, unsealed once per context.
   EVP_PKEY* PrivateKey();
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "csp/software_context.h"
+#include "csp/storage_fault.h"
 #include "text/text.h"
 
 namespace orvane::csp {
@@ -54,7 +55,10 @@ std::unique_ptr<CryptContext> SoftwareProvider::CreateContainer(std::unique_ptr<
   record.name = location.name;
   record.type = type_;
   if (Env().store.ContainerExists(reader, record.name)) return Fail(NTE_EXISTS);
-  if (int err = 0; !Env().store.NameStorable(reader, record.name, &err)) return Fail(StorageError(err));
+  if (int err = 0; !Env().store.NameStorable(reader, record.name, &err)) {
+    SetLastErrorDetail(StorageFaultText(Env().store.CarrierDir(reader), err));
+    return Fail(kErrorStorage);
+  }
   context->AttachContainer(std::move(record), /*pending=*/true);
   return context;
 }

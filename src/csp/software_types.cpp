@@ -1,30 +1,9 @@
 #include "csp/software_types.h"
 
-#include <cerrno>
-
 #include "crypto/gost.h"
 #include "csp/provider.h"
 
 namespace orvane::csp::software {
-
-std::uint32_t StorageError(int err) {
-  switch (err) {
-    case ENAMETOOLONG:
-      return 0x800700CE;  // ERROR_FILENAME_EXCED_RANGE
-    case ENOSPC:
-    case EDQUOT:
-      return 0x80070070;  // ERROR_DISK_FULL
-    case EACCES:
-    case EPERM:
-    case EROFS:
-      return 0x80070005;  // ERROR_ACCESS_DENIED
-    case ENOENT:
-    case ENOTDIR:
-      return 0x80070003;  // ERROR_PATH_NOT_FOUND
-    default:
-      return 0x8007001F;  // ERROR_GEN_FAILURE
-  }
-}
 
 bool IsCryptoProType(std::uint32_t t) {
   return t == kProvCryptoPro2001 || t == kProvCryptoPro2012_256 || t == kProvCryptoPro2012_512;

@@ -1,6 +1,6 @@
 // The software providers' types and what follows from them: each type's name and key
-// algorithm, the algorithms' names in the container files and their signature OIDs, the hash
-// algorithm identifiers, and the error code of a container file that cannot be stored.
+// algorithm, the algorithms' names in the container files and their signature OIDs, and the
+// hash algorithm identifiers.
 #pragma once
 
 #include <cstdint>
@@ -12,11 +12,6 @@
 namespace orvane::csp::software {
 
 using gost::Algorithm;
-
-// The platform's code for a container file that cannot be stored, by its cause: a name too
-// long, a full disk, no permission, a missing folder; never the random-source code NTE_FAIL,
-// which users are told means a broken random source.
-std::uint32_t StorageError(int err);
 
 bool IsCryptoProType(std::uint32_t type);
 // The key algorithm of a provider type; none for the random source and unknown types.

@@ -205,6 +205,26 @@ EncodeResult EncodeSubjectName(const request::AttributeList& attributes) {
   return Ok(der::Sequence(rdns));
 }
 
+std::optional<RefusedInput> FindRefusedInput(const KeyRequestInputs& inputs) {
+  if (inputs.subject) {
+    for (const auto& entry : *inputs.subject) {
+      if (!entry) continue;
+      if (!OidFromWide(entry->oid)) {
+        return RefusedInput{RefusedInput::Part::SubjectOid, entry->oid, entry->value, csp::E_INVALIDARG};
+      }
+      if (const auto value = EncodeAttributeValue(entry->oid, entry->value); !value) {
+        return RefusedInput{RefusedInput::Part::SubjectValue, entry->oid, entry->value, value.Error()};
+      }
+    }
+  }
+  if (inputs.eku) {
+    for (const auto& oid : *inputs.eku) {
+      if (!OidFromWide(oid)) return RefusedInput{RefusedInput::Part::Eku, oid, {}, csp::E_INVALIDARG};
+    }
+  }
+  return std::nullopt;
+}
+
 EncodeResult EncodeEnhancedKeyUsage(const std::vector<std::u16string>& oids) {
   std::vector<Bytes> items;
   for (const auto& o : oids) {

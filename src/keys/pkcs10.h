@@ -98,6 +98,19 @@ struct KeyRequestInputs {
 // container path and owner are the caller's.
 KeyRequestInputs InputsForApplication(const request::remoteRequestData& application);
 
+// An input the request encoder refuses: which one, and the encoder's code (E_INVALIDARG for
+// an OID that is not one, CRYPT_E_INVALID_*_STRING for a value outside its string type).
+struct RefusedInput {
+  enum class Part { SubjectOid, SubjectValue, Eku };
+  Part part = Part::SubjectOid;
+  std::u16string oid;    // the attribute's OID, or the key usage as given
+  std::u16string value;  // the attribute's value as written (SubjectValue)
+  std::uint32_t code = 0;
+};
+// The first subject attribute or key usage of the inputs that the request cannot carry; none
+// when all of them can. CreateKeyAndRequest fails with its code before anything is made.
+std::optional<RefusedInput> FindRefusedInput(const KeyRequestInputs& inputs);
+
 // The signed request, or the provider's or encoder's error (0 when an input was missing).
 using KeyRequestResult = Result<Bytes, std::uint32_t>;
 

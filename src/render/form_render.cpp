@@ -84,36 +84,53 @@ std::optional<std::u16string> WriteHtml(WizardUi& ui, WindowHandle owner, const 
   return text::FromUtf8(path);
 }
 
+// What an input is read as, for the message when it is not one.
 template <typename Document>
-std::optional<std::string> DocumentFromInput(std::span<const std::uint8_t> input, const char* what,
-                                             RenderTimings* timings) {
+struct Kind;
+template <>
+struct Kind<X509Request> {
+  static constexpr char16_t kWhat[] = u"запрос на сертификат";
+  static constexpr char16_t kNotOne[] = u"данные не являются запросом на сертификат PKCS#10 (DER, PEM или Base64)";
+};
+template <>
+struct Kind<X509Certificate> {
+  static constexpr char16_t kWhat[] = u"сертификат";
+  static constexpr char16_t kNotOne[] = u"данные не являются сертификатом X.509 (DER, PEM или Base64)";
+};
+
+// The document of a request or certificate given as DER, PEM or Base64; or the message: why
+// the input is not one, or that its document could not be made.
+template <typename Document>
+DocumentResult DocumentFromInput(std::span<const std::uint8_t> input, RenderTimings* timings) {
   std::optional<Document> object;
   {
     Stopwatch watch(Field(timings, &RenderTimings::decoding));
-    const auto der = input.size() <= crypto::kMaxObjectSize ? crypto::DecodeObjectText(input) : std::nullopt;
-    if (der) object.emplace(*der);
-    if (!object || !object->Decoded()) {
-      std::printf("Cannot read %s, error 0x%lx\n", what, static_cast<unsigned long>(ERR_peek_last_error()));
-      std::fflush(stdout);
-      ERR_clear_error();
-      return std::nullopt;
-    }
+    const std::u16string refused = std::u16string(u"Не удается прочитать ") + Kind<Document>::kWhat + u": ";
+    if (input.size() > crypto::kMaxObjectSize) return Failure(refused + u"данные больше 1 МиБ.");
+    const auto der = crypto::DecodeObjectText(input);
+    if (!der) return Failure(refused + u"текст PEM или Base64 повреждён.");
+    object.emplace(*der);
+    ERR_clear_error();
+    if (!object->Decoded()) return Failure(refused + Kind<Document>::kNotOne + u".");
   }
   Stopwatch watch(Field(timings, &RenderTimings::document));
+  std::optional<std::string> xml;
   if constexpr (std::is_same_v<Document, X509Request>) {
-    return object->BuildRequestXml();
+    xml = object->BuildRequestXml();
   } else {
-    return object->BuildCertificateXml();
+    xml = object->BuildCertificateXml();
   }
+  if (!xml) return Failure(std::u16string(u"Ошибка создания XML файла"));
+  return std::move(*xml);
 }
 
 template <typename Document>
 std::optional<std::string> RenderHtml(WizardUi& ui, WindowHandle owner, const FormContacts& contacts,
-                                      std::span<const std::uint8_t> input, const char* what,
-                                      std::span<const std::uint8_t> stylesheet, RenderTimings* timings) {
-  const auto xml = DocumentFromInput<Document>(input, what, timings);
+                                      std::span<const std::uint8_t> input, std::span<const std::uint8_t> stylesheet,
+                                      RenderTimings* timings) {
+  const auto xml = DocumentFromInput<Document>(input, timings);
   if (!xml) {
-    ui.ShowError(owner, u"Ошибка создания XML файла");
+    ui.ShowError(owner, xml.Error());
     return std::nullopt;
   }
   Stopwatch watch(Field(timings, &RenderTimings::transform));
@@ -165,24 +182,24 @@ std::optional<std::string> TransformXml(std::string_view xml, std::span<const st
   return std::string(reinterpret_cast<const char*>(bytes.get()), static_cast<std::size_t>(length));
 }
 
-std::optional<std::string> RequestXmlFromInput(std::span<const std::uint8_t> input) {
-  return DocumentFromInput<X509Request>(input, "certificate request", nullptr);
+DocumentResult RequestXmlFromInput(std::span<const std::uint8_t> input) {
+  return DocumentFromInput<X509Request>(input, nullptr);
 }
 
-std::optional<std::string> CertificateXmlFromInput(std::span<const std::uint8_t> input) {
-  return DocumentFromInput<X509Certificate>(input, "certificate", nullptr);
+DocumentResult CertificateXmlFromInput(std::span<const std::uint8_t> input) {
+  return DocumentFromInput<X509Certificate>(input, nullptr);
 }
 
 std::optional<std::string> FormRenderer::RenderRequestHtml(WizardUi& ui, WindowHandle owner,
                                                            std::span<const std::uint8_t> input,
                                                            RenderTimings* timings) const {
-  return RenderHtml<X509Request>(ui, owner, contacts_, input, "certificate request", RequestStylesheet(), timings);
+  return RenderHtml<X509Request>(ui, owner, contacts_, input, RequestStylesheet(), timings);
 }
 
 std::optional<std::string> FormRenderer::RenderCertificateHtml(WizardUi& ui, WindowHandle owner,
                                                                std::span<const std::uint8_t> input,
                                                                RenderTimings* timings) const {
-  return RenderHtml<X509Certificate>(ui, owner, contacts_, input, "certificate", CertificateStylesheet(), timings);
+  return RenderHtml<X509Certificate>(ui, owner, contacts_, input, CertificateStylesheet(), timings);
 }
 
 std::optional<std::u16string> FormRenderer::RenderRequestForm(WizardUi& ui, WindowHandle owner,
@@ -194,8 +211,7 @@ std::optional<std::u16string> FormRenderer::RenderRequestForm(WizardUi& ui, Wind
     return std::nullopt;
   }
   if (request->Length() > static_cast<std::int64_t>(crypto::kMaxObjectSize)) {
-    std::printf("Cannot read certificate request, error 0x%x\n", 0u);
-    ui.ShowError(owner, u"Ошибка создания XML файла");
+    ui.ShowError(owner, u"Не удается прочитать запрос на сертификат: данные больше 1 МиБ.");
     return std::nullopt;
   }
   const std::int64_t position = request->ReadPosition();

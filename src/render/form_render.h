@@ -16,6 +16,7 @@
 #include "io/variable_buffer.h"
 #include "platform/wizard_ui.h"
 #include "render/document_text.h"
+#include "types/result.h"
 
 namespace orvane::render {
 
@@ -34,10 +35,12 @@ struct RenderTimings {
 std::optional<std::string> TransformXml(std::string_view xml, std::span<const std::uint8_t> stylesheet,
                                         const std::vector<std::pair<std::string, std::string>>& parameters = {});
 
-// The documents of a request or certificate given as DER, PEM or Base64; none when it cannot
-// be decoded (after the diagnostic line on standard output).
-std::optional<std::string> RequestXmlFromInput(std::span<const std::uint8_t> input);
-std::optional<std::string> CertificateXmlFromInput(std::span<const std::uint8_t> input);
+// The document of a request or certificate given as DER, PEM or Base64, or the message for
+// the user: why the input is not one (larger than 1 MiB, damaged PEM or Base64, not a request
+// or certificate), or "Ошибка создания XML файла".
+using DocumentResult = Result<std::string, std::u16string>;
+DocumentResult RequestXmlFromInput(std::span<const std::uint8_t> input);
+DocumentResult CertificateXmlFromInput(std::span<const std::uint8_t> input);
 
 // The CA's contacts printed on the forms (deployment configuration).
 struct FormContacts {

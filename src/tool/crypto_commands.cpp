@@ -266,6 +266,12 @@ int RunMakeRequest(const std::vector<std::string>& args, ToolEnv& env) {
   }
   const auto numbers = RequiredOptions(*opt);
   if (!numbers || !RequestValuesValid(*opt)) return 2;
+  keys::KeyRequestInputs in = InputsFromOptions(*opt, *numbers);
+  // A subject attribute or key usage the request cannot carry is named before anything is made.
+  if (const auto refused = keys::FindRefusedInput(in)) {
+    std::fprintf(stderr, "%s\n", text::ToUtf8(wizard::RefusedInputText(*refused)).c_str());
+    return 2;
+  }
   // Where the request goes is opened before any key or container is made: a folder, a missing
   // folder, a full disk or a device that takes nothing ends the command with nothing made.
   const std::string& outPath = (*opt)["--out"];
@@ -282,7 +288,6 @@ int RunMakeRequest(const std::vector<std::string>& args, ToolEnv& env) {
   const auto services = env.Services(std::move(pin), reader);
   if (pin) csp::store::Wipe(*pin);  // what the move left behind
   services->FillCatalogue();
-  keys::KeyRequestInputs in = InputsFromOptions(*opt, *numbers);
   const std::int32_t type = csp::ProviderTypeFor(in.family, in.generation);
   in.providerName = csp::FindProviderName(static_cast<std::uint32_t>(type), services->catalogue);
   if (!in.providerName) {

@@ -62,7 +62,7 @@ int RunRender(const std::vector<std::string>& args, bool certificate, ToolEnv& e
   if (a.xml) {
     const auto xml = certificate ? render::CertificateXmlFromInput(input) : render::RequestXmlFromInput(input);
     if (!xml) {
-      ui.ShowError(nullptr, u"Ошибка создания XML файла");
+      ui.ShowError(nullptr, xml.Error());
       return 1;
     }
     std::fwrite(xml->data(), 1, xml->size(), stdout);

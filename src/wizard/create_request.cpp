@@ -29,6 +29,7 @@ std::u16string CreateRequestErrorText(std::uint32_t error, const std::u16string&
   if (error == csp::kErrorCarrierFull) return CarrierFullText(carrier);
   if (error == csp::kErrorModuleFailed)
     return csp::LastErrorDetail() + u"\nНоситель не обслуживается, запрос на сертификат не создан.";
+  if (error == csp::kErrorStorage) return csp::LastErrorDetail() + u"\nЗапрос на сертификат не создан.";
   if (error == csp::SCARD_E_UNSUPPORTED_FEATURE) {
     const char16_t* key = generation == crypto::kGost2001       ? u"ГОСТ Р 34.10-2001"
                           : generation == crypto::kGost2012_256 ? u"ГОСТ Р 34.10-2012 (256 бит)"
@@ -40,6 +41,44 @@ std::u16string CreateRequestErrorText(std::uint32_t error, const std::u16string&
            u"алгоритм.";
   }
   return text::FromUtf8(text::Format("Не удалось создать запрос на сертификат, ошибка 0x%08x", error));
+}
+
+std::u16string RefusedInputText(const keys::RefusedInput& refused) {
+  using Part = keys::RefusedInput::Part;
+  const std::u16string tail = u"\nЗапрос на сертификат не создан: исправьте данные заявки.";
+  if (refused.part == Part::Eku) {
+    return u"Неверный идентификатор назначения ключа (расширенного использования ключа) «" + refused.oid +
+           u"»: ожидаются числа через точку, например 1.3.6.1.5.5.7.3.2." + tail;
+  }
+  if (refused.part == Part::SubjectOid) {
+    return u"Неверный идентификатор атрибута субъекта «" + refused.oid +
+           u"»: ожидаются числа через точку, например 2.5.4.3." + tail;
+  }
+  std::u16string attribute = refused.oid;
+  for (const auto& [oid, label] : request::SubjectLabels()) {
+    if (oid == refused.oid) attribute = u"«" + label + u"» (" + oid + u")";
+  }
+  std::u16string allowed;
+  switch (refused.code) {
+    case csp::CRYPT_E_INVALID_NUMERIC_STRING:
+      allowed = u"может содержать только цифры и пробелы";
+      break;
+    case csp::CRYPT_E_INVALID_PRINTABLE_STRING:
+      allowed = u"может содержать только латинские буквы, цифры, пробел и знаки ' ( ) + , - . / : = ?";
+      break;
+    case csp::CRYPT_E_INVALID_IA5_STRING:
+      allowed = u"может содержать только символы ASCII";
+      break;
+    case csp::CRYPT_E_INVALID_X500_STRING:
+      allowed =
+          u"записано как «#» и шестнадцатеричный DER, но это не одна строка DER допустимого типа (UTF8String, "
+          u"PrintableString, IA5String, BMPString, UniversalString, TeletexString)";
+      break;
+    default:
+      allowed = u"не может быть записано в запрос";
+      break;
+  }
+  return u"Значение атрибута субъекта " + attribute + u" «" + refused.value + u"» " + allowed + u"." + tail;
 }
 
 int WaitForAutoEnrollment(FlowUi& dialogs, WindowHandle owner, const net::RequestSystem& requestSystem,
@@ -202,6 +241,11 @@ bool CreateRequestFlow::GenerateKeyAndRequest(WindowHandle owner, WizardState& s
   in.altName = properties.AltName();
   in.owner = owner;
   in.containerPath = keys::ContainerPathFor(state.family, *carrier->reader, *name);
+  // An attribute or key usage the request cannot carry is named, before anything is made.
+  if (const auto refused = keys::FindRefusedInput(in)) {
+    s_.ui.ShowError(owner, RefusedInputText(*refused));
+    return false;
+  }
   // Key generation on the card takes seconds on a real token: the wait cursor says so (the
   // carrier-PIN dialog, when it comes, shows the ordinary pointer).
   const auto made = Waiting(s_.ui, [&] { return keys::CreateKeyAndRequest(in, s_.catalogue, s_.registry); });

@@ -13,6 +13,7 @@
 #include <string>
 
 #include "crypto/gost.h"
+#include "keys/pkcs10.h"
 #include "net/request_system.h"
 #include "wizard/flow_services.h"
 
@@ -24,6 +25,10 @@ namespace orvane::wizard {
 // сертификат, ошибка 0x%08x".
 std::u16string CreateRequestErrorText(std::uint32_t error, const std::u16string& carrier = {},
                                       crypto::GostGeneration generation = crypto::kGostNone);
+
+// The wording of an input the request cannot carry (an OID that is not one, a value outside
+// its attribute's string type): which attribute or key usage, its value and what it may hold.
+std::u16string RefusedInputText(const keys::RefusedInput& refused);
 
 // The auto-enrolment wait: progress steps, checks on at most one worker, the limit. The
 // clock is replaceable so tests need not wait 90 seconds.

@@ -90,6 +90,10 @@ bool GetCertificateFlow::WriteCertificateToContainer(WindowHandle owner, const n
     return false;
   }
   if (!Waiting(s_.ui, [&] { return context->SetKeyParam(csp::AT_KEYEXCHANGE, csp::KP_CERTIFICATE, *der); })) {
+    if (csp::GetLastError() == csp::kErrorStorage) {
+      s_.ui.ShowError(owner, u"Не удается записать сертификат в контейнер\n" + csp::LastErrorDetail());
+      return false;
+    }
     if (csp::GetLastError() != csp::SCARD_E_CERTIFICATE_UNAVAILABLE) {
       s_.ui.ShowError(owner, u"Не удается записать сертификат в контейнер");
       return false;

@@ -3,14 +3,19 @@
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 #include <openssl/x509.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 
 #include "csp/container_store.h"
 #include "csp/csp_test_env.h"
 #include "csp/gost_engine.h"
+#include "csp/storage_fault.h"
+#include "support/tls_test_server.h"
 #include "text/text.h"
 
 using namespace orvane;
@@ -35,11 +40,11 @@ std::unique_ptr<CryptContext> NewContainer(ProviderEnvironment& env, const std::
   return env.registry.AcquireContext(path, std::nullopt, type, CRYPT_NEWKEYSET);
 }
 
-// A new container whose carrier PIN has been given, so that its file exists.
+// A new container with its key pair, so that its file exists.
 std::unique_ptr<CryptContext> StoredContainer(ProviderEnvironment& env, const std::u16string& path,
                                               std::uint32_t type = 80) {
   auto ctx = NewContainer(env, path, type);
-  if (ctx && !ctx->SetProvParam(kPPAuthenticate, {})) return nullptr;
+  if (ctx && !ctx->GenKey(AT_KEYEXCHANGE, 0)) return nullptr;
   return ctx;
 }
 
@@ -138,11 +143,11 @@ TEST(SoftwareProvider, NewKeysetRefusesAnExistingContainer) {
   // The same name on another carrier is another container.
   EXPECT_TRUE(StoredContainer(env, u"\\\\.\\Reader B\\twice"));
 
-  // Two contexts creating one name at once: the second to get its PIN finds the first's file.
+  // Two contexts creating one name at once: the second to store its key finds the first's file.
   auto one = NewContainer(env, u"\\\\.\\Reader A\\race");
   auto other = NewContainer(env, u"\\\\.\\Reader A\\race");
   ASSERT_TRUE(one && other);
-  EXPECT_TRUE(one->SetProvParam(kPPAuthenticate, {}));
+  EXPECT_TRUE(one->GenKey(AT_KEYEXCHANGE, 0));
   EXPECT_FALSE(other->GenKey(AT_KEYEXCHANGE, 0));
   EXPECT_EQ(GetLastError(), NTE_EXISTS);
 }
@@ -416,7 +421,7 @@ TEST(SoftwareProvider, ABareNameGoesOnTheSelectedCarrier) {
     env.presence->selected = u"Reader B";
     auto ctx = env.registry.AcquireContext(name, std::nullopt, type, CRYPT_NEWKEYSET);
     ASSERT_TRUE(ctx) << std::hex << GetLastError();
-    ASSERT_TRUE(ctx->SetProvParam(kPPAuthenticate, {}));
+    ASSERT_TRUE(ctx->GenKey(AT_KEYEXCHANGE, 0));
     EXPECT_TRUE(env.store->ContainerExists(u"Reader B", name));
     EXPECT_FALSE(env.store->ContainerExists(u"Reader A", name));
   }
@@ -428,8 +433,78 @@ TEST(SoftwareProvider, AContainerThatCannotBeStoredSaysWhyNotTheRandomSource) {
   ProviderEnvironment env;
   const std::u16string longName = u"TVK-" + std::u16string(250, u'7') + u"-Иванов";
   EXPECT_FALSE(NewContainer(env, u"\\\\.\\Reader A\\" + longName));
-  EXPECT_EQ(GetLastError(), 0x800700CEu) << "a name too long for the carrier's storage";
-  EXPECT_NE(GetLastError(), NTE_FAIL);
+  EXPECT_EQ(GetLastError(), kErrorStorage) << "a name too long for the carrier's storage";
+  EXPECT_NE(text::ToUtf8(LastErrorDetail()).find("слишком длинное"), std::string::npos);
+}
+
+// Storage that cannot take or give the carrier's files is told as such, with the folder or
+// file and the cause, never as the random source's failure; and a container whose key is not
+// stored is not left on the carrier.
+TEST(SoftwareProvider, StorageFailuresSayWhereAndWhyAndLeaveNoKeylessContainer) {
+  const std::string carrierPin = "/containers/Reader%20A/carrier.pin";
+  const struct {
+    const char* what;
+    std::function<void(ProviderEnvironment&)> setUp;
+    std::uint32_t error;
+    std::string words;  // in LastErrorDetail()
+  } cases[] = {
+      {"data folder is a file", [](ProviderEnvironment& env) { WriteText(env.DataDir(), "x"); }, kErrorStorage,
+       "— файл, а не папка"},
+      {"carrier record is junk",
+       [&](ProviderEnvironment& env) {
+         ASSERT_TRUE(StoredContainer(env, u"\\\\.\\Reader A\\first"));
+         WriteText(env.DataDir() + carrierPin, "junk\n");
+       },
+       kErrorStorage, "carrier.pin» повреждён"},
+      {"carrier record asks for absurd scrypt",
+       [&](ProviderEnvironment& env) {
+         ASSERT_TRUE(StoredContainer(env, u"\\\\.\\Reader A\\first"));
+         std::string text = FileText(env.DataDir() + carrierPin);
+         const auto at = text.find("pin-scrypt-n ");
+         ASSERT_NE(at, std::string::npos);
+         text.replace(at, text.find('\n', at) - at, "pin-scrypt-n 4294967295");
+         WriteText(env.DataDir() + carrierPin, text);
+       },
+       kErrorStorage, "carrier.pin» повреждён"},
+      {"carrier record is a FIFO",
+       [&](ProviderEnvironment& env) {
+         ASSERT_TRUE(StoredContainer(env, u"\\\\.\\Reader A\\first"));
+         std::filesystem::remove(env.DataDir() + carrierPin);
+         ASSERT_EQ(::mkfifo((env.DataDir() + carrierPin).c_str(), 0600), 0);
+       },
+       kErrorStorage, "carrier.pin» не является обычным файлом"},
+      {"carrier taken out while its PIN was asked",
+       [](ProviderEnvironment& env) { env.pin->whileAsking = [&env] { env.presence->readers = {u"Reader B"}; }; },
+       SCARD_W_REMOVED_CARD, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ProviderEnvironment env;
+    c.setUp(env);
+    auto ctx = NewContainer(env, u"\\\\.\\Reader A\\second");
+    const bool made = ctx && ctx->GenKey(AT_KEYEXCHANGE, 0);
+    EXPECT_FALSE(made);
+    EXPECT_EQ(GetLastError(), c.error) << std::hex << GetLastError();
+    EXPECT_NE(text::ToUtf8(LastErrorDetail()).find(c.words), std::string::npos) << text::ToUtf8(LastErrorDetail());
+    EXPECT_FALSE(env.store->ContainerExists(u"Reader A", u"second")) << "no container without its key";
+  }
+
+  // Refused writes: the folder's owner tells another user's folder from a read-only one.
+  test::TempDir dir;
+  const std::string own = dir.Path() + "/own", foreign = dir.Path() + "/foreign";
+  std::filesystem::create_directories(own + "/containers");
+  std::filesystem::create_directories(foreign);
+  ASSERT_EQ(::chown(foreign.c_str(), ::geteuid() + 1, ::getegid()), 0);
+  const std::pair<std::u16string, std::string> words[] = {
+      {software::StorageFaultText(own + "/containers/R", EACCES),
+       "«" + own + "/containers» доступна только для чтения"},
+      {software::StorageFaultText(foreign + "/containers/R", EACCES),
+       "«" + foreign + "» принадлежит другому пользователю"},
+      {software::StorageFaultText(own + "/containers/R", ENOSPC), "на диске нет свободного места"},
+      {software::StorageFaultText(own + "/containers/R", EROFS), "диск доступен только для чтения"},
+  };
+  for (const auto& [text, expected] : words)
+    EXPECT_NE(text::ToUtf8(text).find(expected), std::string::npos) << text::ToUtf8(text);
 }
 
 TEST(SoftwareProvider, TenWrongPinsInARowBlockTheCarrierAcrossRuns) {

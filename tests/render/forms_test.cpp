@@ -369,7 +369,8 @@ TEST_F(FormsTest, EveryTruncationOfACertificateFailsCleanly) {
   EXPECT_FALSE(
       kForms.RenderCertificateHtml(local, nullptr, std::span<const std::uint8_t>(cert.data(), cert.size() / 2)));
   ASSERT_EQ(local.messages.size(), 1u);
-  EXPECT_EQ(local.messages[0].Utf8(), "Ошибка создания XML файла");
+  EXPECT_EQ(local.messages[0].Utf8(),
+            "Не удается прочитать сертификат: данные не являются сертификатом X.509 (DER, PEM или Base64).");
   EXPECT_EQ(local.messages[0].kind, MessageKind::Error);
 }
 
@@ -431,16 +432,25 @@ TEST_F(FormsTest, FailuresAndTheirMessages) {
   ASSERT_EQ(ui.messages.size(), 1u);
   EXPECT_EQ(ui.messages[0].Utf8(), "Неизвестная ошибка");
 
+  // Each refused input says why, in a sentence (never an empty platform code).
   EXPECT_FALSE(kForms.RenderRequestForm(ui, nullptr, Ascii("not a request")));
   EXPECT_FALSE(kForms.RenderCertificateForm(ui, nullptr, DataFile("head-ca/README.md")));
   const std::vector<std::uint8_t> huge(crypto::kMaxObjectSize + 1, 'A');
   EXPECT_FALSE(kForms.RenderCertificateForm(ui, nullptr, huge));
+  EXPECT_FALSE(kForms.RenderCertificateForm(ui, nullptr, Ascii("-----BEGIN CERTIFICATE-----\n@@@\n")));
   // A certificate is not a request and a request is not a certificate.
   EXPECT_FALSE(kForms.RenderRequestForm(ui, nullptr, DataFile("head-ca/rootA.cer")));
-  ASSERT_EQ(ui.messages.size(), 5u);
-  for (std::size_t i = 1; i < ui.messages.size(); ++i) {
-    EXPECT_EQ(ui.messages[i].Utf8(), "Ошибка создания XML файла") << i;
-  }
+  const std::vector<std::string> expected = {
+      "Не удается прочитать запрос на сертификат: данные не являются запросом на сертификат PKCS#10 (DER, PEM или "
+      "Base64).",
+      "Не удается прочитать сертификат: данные не являются сертификатом X.509 (DER, PEM или Base64).",
+      "Не удается прочитать сертификат: данные больше 1 МиБ.",
+      "Не удается прочитать сертификат: текст PEM или Base64 повреждён.",
+      "Не удается прочитать запрос на сертификат: данные не являются запросом на сертификат PKCS#10 (DER, PEM или "
+      "Base64).",
+  };
+  ASSERT_EQ(ui.messages.size(), expected.size() + 1);
+  for (std::size_t i = 0; i < expected.size(); ++i) EXPECT_EQ(ui.messages[i + 1].Utf8(), expected[i]) << i;
 }
 
 TEST_F(FormsTest, AnHtmlFileThatCannotBeWrittenIsAFailure) {

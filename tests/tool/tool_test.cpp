@@ -82,12 +82,31 @@ TEST_F(ToolTest, MakeRequestReportsBadInput) {
       Run("make-request --reader R --family 3 --generation 1 --subject 2.5.4.3=X --eku 1.2 --pin 1 --out x", &out), 2);
   EXPECT_EQ(Run("make-request --reader R --family 1 --generation 1 --subject 2.5.4.3=X --pin 1 --out x", &out), 2);
   EXPECT_EQ(Run("make-request --bogus", &out), 2);
-  EXPECT_EQ(Run("make-request --reader R --family 1 --generation 1 --subject 1.2.643.100.1=ABC --eku 1.3.6.1.5.5.7.3.2 "
-                "--pin 1 --out " +
-                    env.dir + "/never.der",
-                &out),
-            1);
-  EXPECT_NE(out.find("ошибка 0x80092020"), std::string::npos) << out;
+}
+
+// A subject attribute or key usage the request cannot carry is named in a sentence (never a
+// bare code), before anything is made.
+TEST_F(ToolTest, MakeRequestNamesTheValueItCannotEncode) {
+  const std::string common =
+      "make-request --reader R --family 1 --generation 1 --pin 1 --out " + env.dir + "/never.der ";
+  const std::pair<std::string, std::string> cases[] = {
+      {"--subject 1..2=X --eku 1.3.6.1.5.5.7.3.2", "Неверный идентификатор атрибута субъекта «1..2»"},
+      {"--subject 2.5.4.3=X --eku 1.3.6.1.5.5.7.3.2,not-an-oid",
+       "Неверный идентификатор назначения ключа (расширенного использования ключа) «not-an-oid»"},
+      {"--subject 1.2.643.100.1=ABC --eku 1.3.6.1.5.5.7.3.2",
+       "Значение атрибута субъекта «ОГРН» (1.2.643.100.1) «ABC» может содержать только цифры и пробелы"},
+      {"--subject 2.5.4.6=R@ --eku 1.3.6.1.5.5.7.3.2", "«Страна» (2.5.4.6) «R@» может содержать только латинские"},
+      {"--subject 1.2.840.113549.1.9.1=иван@x.ru --eku 1.3.6.1.5.5.7.3.2", "может содержать только символы ASCII"},
+      {"--subject 1.2.840.113549.1.9.2=#0403616263 --eku 1.3.6.1.5.5.7.3.2", "не одна строка DER допустимого типа"},
+  };
+  for (const auto& [args, message] : cases) {
+    SCOPED_TRACE(args);
+    std::string out;
+    EXPECT_EQ(Run(common + args, &out), 2) << out;
+    EXPECT_NE(out.find(message), std::string::npos) << out;
+    EXPECT_EQ(out.find("ошибка 0x"), std::string::npos) << out;
+  }
+  EXPECT_FALSE(std::filesystem::exists(env.dir + "/tool-data/containers")) << "no container was made";
   EXPECT_FALSE(std::filesystem::exists(env.dir + "/never.der"));
 }
 
