@@ -21,9 +21,9 @@ bool Fail(int* errnoOut, int err) {
   return false;
 }
 
-// A fresh temporary file "<path>.tmp-XXXXXX" with the content, flushed; its name.
-std::optional<std::string> WriteTemporary(const std::string& path, std::string_view content, mode_t mode,
-                                          int* errnoOut) {
+// A new empty file "<path>.tmp-XXXXXX" open for writing: its descriptor (-1 with the error
+// set) and its name.
+int CreateTemporaryBeside(const std::string& path, std::string& temporary, int* errnoOut) {
   std::vector<char> name(path.begin(), path.end());
   const std::string suffix = ".tmp-XXXXXX";
   name.insert(name.end(), suffix.begin(), suffix.end());
@@ -31,9 +31,18 @@ std::optional<std::string> WriteTemporary(const std::string& path, std::string_v
   const int fd = ::mkstemp(name.data());
   if (fd < 0) {
     Fail(errnoOut, errno);
-    return std::nullopt;
+    return -1;
   }
-  const std::string temporary(name.data());
+  temporary = name.data();
+  return fd;
+}
+
+// A fresh temporary file "<path>.tmp-XXXXXX" with the content, flushed; its name.
+std::optional<std::string> WriteTemporary(const std::string& path, std::string_view content, mode_t mode,
+                                          int* errnoOut) {
+  std::string temporary;
+  const int fd = CreateTemporaryBeside(path, temporary, errnoOut);
+  if (fd < 0) return std::nullopt;
   int err = 0;
   if (::fchmod(fd, mode) != 0) err = errno;
   std::size_t done = 0;
@@ -152,16 +161,10 @@ std::optional<PreparedOutput> PreparedOutput::Prepare(const std::string& path, m
   struct stat st {};
   if (::stat(target.c_str(), &st) != 0 || S_ISREG(st.st_mode)) {
     // A regular file, or nothing yet: a temporary beside it, with its room taken now.
-    std::vector<char> name(target.begin(), target.end());
-    const std::string suffix = ".tmp-XXXXXX";
-    name.insert(name.end(), suffix.begin(), suffix.end());
-    name.push_back('\0');
-    const int fd = ::mkstemp(name.data());
-    if (fd < 0) {
-      Fail(errnoOut, errno);
-      return std::nullopt;
-    }
-    PreparedOutput out(fd, target, std::string(name.data()));
+    std::string temporary;
+    const int fd = CreateTemporaryBeside(target, temporary, errnoOut);
+    if (fd < 0) return std::nullopt;
+    PreparedOutput out(fd, target, temporary);
     if (::fchmod(fd, mode) != 0) {
       Fail(errnoOut, errno);
       return std::nullopt;
