@@ -22,10 +22,15 @@ AutoEnrollProgressDlg::AutoEnrollProgressDlg(QWidget* parent) : QDialog(parent, 
   auto* border = new QFrame(this);
   border->setFrameStyle(QFrame::Box | QFrame::Plain);
   border->setGeometry(rect());
-  DialogLabel(this, QStringLiteral("Производится выпуск сертификата."), du, 7, 7);
-  DialogLabel(this, QStringLiteral("Это может занять некоторое время..."), du, 7, 18);
+  const QLabel* what = DialogLabel(this, QStringLiteral("Производится выпуск сертификата."), du, 7, 7);
+  const QLabel* wait = DialogLabel(this, QStringLiteral("Это может занять некоторое время..."), du, 7, 18);
+  // No title bar shows it, but a screen reader announces the window by its title and says its
+  // description: its two lines.
+  setWindowTitle(what->text());
+  setAccessibleDescription(what->text() + QLatin1Char(' ') + wait->text());
   bar_ = new QProgressBar(this);
   bar_->setObjectName(QStringLiteral("1019"));
+  bar_->setAccessibleName(what->text());
   bar_->setGeometry(du.Rect(7, 32, 154, 12));
   bar_->setRange(0, 100);
   bar_->setValue(0);

@@ -28,6 +28,8 @@ bool CCellControl::Create(QWidget* parent, const QString& text) {
   if (text.isEmpty()) return false;
   setParent(parent);
   text_ = text;
+  // Drawn by hand: its text reaches screen readers as its name.
+  setAccessibleName(text_);
   // The line height of the font (ascent and descent), not the ink of one letter: descenders
   // such as "у" and "р" and the tail of "Щ" must stay inside the cell.
   cell_ = QFontMetrics(font()).height() + 6;

@@ -73,6 +73,7 @@ QWidget* CCertificateViewer::FieldsTab(const render::CertificateView& view) {
   splitter->setObjectName(QStringLiteral("composition"));
   fields_ = new QTreeWidget(splitter);
   fields_->setObjectName(QStringLiteral("fields"));
+  fields_->setAccessibleName(QStringLiteral("Состав"));  // its tab's title
   fields_->setColumnCount(2);
   fields_->setHeaderLabels({QStringLiteral("Поле"), QStringLiteral("Значение")});
   fields_->setRootIsDecorated(false);
@@ -88,6 +89,7 @@ QWidget* CCertificateViewer::FieldsTab(const render::CertificateView& view) {
 
   fieldValue_ = new QPlainTextEdit(splitter);
   fieldValue_->setObjectName(QStringLiteral("fieldValue"));
+  fieldValue_->setAccessibleName(QStringLiteral("Значение"));  // the list's column it shows whole
   fieldValue_->setReadOnly(true);
   splitter->setStretchFactor(0, 3);
   splitter->setStretchFactor(1, 1);

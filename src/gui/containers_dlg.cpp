@@ -25,6 +25,7 @@ CContainersDlg::CContainersDlg(Services services, std::u16string reader, QWidget
   layout->addWidget(caption_);
   table_ = new QTableWidget(0, 5, this);
   table_->setObjectName(QStringLiteral("containers"));
+  table_->setAccessibleName(windowTitle());  // the caption above it changes with the carrier
   table_->setHorizontalHeaderLabels({QStringLiteral("Контейнер"), QStringLiteral("Заявка"), QStringLiteral("Создан"),
                                      QStringLiteral("Ключи"), QStringLiteral("Сертификат")});
   table_->horizontalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);

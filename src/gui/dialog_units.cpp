@@ -39,6 +39,11 @@ QLabel* DialogLabel(QWidget* parent, const QString& text, const DialogUnits& du,
   return label;
 }
 
+void NameByLabel(QLabel* label, QWidget* control) {
+  label->setBuddy(control);
+  control->setAccessibleName(label->text());
+}
+
 QPushButton* DialogButton(QWidget* parent, const QString& text, const char* id, const QRect& r) {
   auto* button = new QPushButton(text, parent);
   button->setObjectName(QString::fromLatin1(id));

@@ -31,6 +31,9 @@ void GrowToFitChildren(QWidget* dialog, int margin);
 
 // A label of the text at (x, y) in dialog units, sized to its text.
 QLabel* DialogLabel(QWidget* parent, const QString& text, const DialogUnits& du, int x, int y);
+// Names a control by its visible label, for keyboards (the label's buddy) and for screen
+// readers (its accessible name; a combo box would otherwise be announced by its current item).
+void NameByLabel(QLabel* label, QWidget* control);
 // A push button with an object name (tests find it by that), never a default button by itself.
 QPushButton* DialogButton(QWidget* parent, const QString& text, const char* id, const QRect& r);
 

@@ -87,6 +87,7 @@ CDocDlg::CDocDlg(const QString& htmlPath, wizard::DocumentPreview& preview, QWid
 
   view_ = new QTextBrowser(this);
   view_->setObjectName(QStringLiteral("1001"));
+  view_->setAccessibleName(windowTitle());  // the form, named by the window's caption
   view_->setOpenLinks(false);
   view_->setOpenExternalLinks(false);
   loaded_ = Load(htmlPath);

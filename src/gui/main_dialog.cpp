@@ -196,6 +196,7 @@ void COrvaneDlg::LayoutTokenAndButtons(const DialogUnits& du) {
   tokenEdit_ = new QLineEdit(this);
   tokenEdit_->setObjectName(QStringLiteral("1006"));
   tokenEdit_->setGeometry(du.Rect(84, 22, 55, 14));
+  NameByLabel(tokenLabel, tokenEdit_);
   if (tokenLabel->geometry().right() + 6 > tokenEdit_->x())
     tokenEdit_->move(tokenLabel->geometry().right() + 6, tokenEdit_->y());
   createButton_ =
@@ -209,13 +210,15 @@ void COrvaneDlg::LayoutTokenAndButtons(const DialogUnits& du) {
 }
 
 void COrvaneDlg::LayoutProviderAndDeviceLists(const DialogUnits& du) {
-  AddStaticText(du, QStringLiteral("Криптопровайдер"), 19, 98);
+  QLabel* providerLabel = AddStaticText(du, QStringLiteral("Криптопровайдер"), 19, 98);
   providerList_ = new QComboBox(this);
   providerList_->setObjectName(QStringLiteral("1009"));
+  NameByLabel(providerLabel, providerList_);
   providerList_->setGeometry(du.Rect(19, 110, 268, 12));
-  AddStaticText(du, QStringLiteral("Устройство"), 19, 133);
+  QLabel* carrierLabel = AddStaticText(du, QStringLiteral("Устройство"), 19, 133);
   carrierList_ = new QComboBox(this);
   carrierList_->setObjectName(QStringLiteral("1010"));
+  NameByLabel(carrierLabel, carrierList_);
   carrierList_->setGeometry(du.Rect(68, 131, 128, 12));
   connect(carrierList_, &QComboBox::currentIndexChanged, this, [this](int index) {
     if (filling_) return;
@@ -288,11 +291,15 @@ void COrvaneDlg::ApplyPanel() {
   }
   carrierList_->setCurrentIndex(panel_.selection);
   filling_ = false;
+  QStringList lines;
   for (int i = 0; i < 5; ++i) {
     const wizard::Rgb colour = panel_.lines[static_cast<std::size_t>(i)].colour;
     carrierLines_[i]->SetColour(colour == wizard::kPanelGrey ? QColor() : ToQColor(colour));
     carrierLines_[i]->SetText(ToQString(panel_.lines[static_cast<std::size_t>(i)].text));
+    if (!carrierLines_[i]->text().isEmpty()) lines << carrierLines_[i]->text();
   }
+  // The panel describes the selected device: a screen reader says it with the device list.
+  carrierList_->setAccessibleDescription(lines.join(QLatin1Char('\n')));
   if (services_.carrierSelection) {
     services_.carrierSelection->Set(panel_.carrier ? panel_.carrier->reader : std::nullopt);
   }

@@ -26,9 +26,10 @@ CPinCodeDlg::CPinCodeDlg(net::RequestSystem& requestSystem, std::u16string acces
   setFixedSize(du.X(226), du.Y(118));
 
   DialogLabel(this, QStringLiteral("На указанный в заявке номер телефона выслано сообщение."), du, 7, 7);
-  DialogLabel(this, QStringLiteral("Введите полученный СМС-код для продолжения."), du, 7, 19);
+  QLabel* prompt = DialogLabel(this, QStringLiteral("Введите полученный СМС-код для продолжения."), du, 7, 19);
   edit_ = new QLineEdit(this);
   edit_->setObjectName(QStringLiteral("1006"));
+  NameByLabel(prompt, edit_);
   edit_->setGeometry(du.Rect(7, 32, 40, 14));
   edit_->setMaxLength(6);
   edit_->setValidator(new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9]{0,6}")), edit_));

@@ -40,6 +40,7 @@ CPinDialog::CPinDialog(const csp::PinRequest& request, const QString& carrier, Q
   edit_ = new QLineEdit(this);
   edit_->setObjectName(QStringLiteral("pinEdit"));
   edit_->setEchoMode(QLineEdit::Password);
+  NameByLabel(label, edit_);
   auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
   buttons->button(QDialogButtonBox::Cancel)->setText(QStringLiteral("Отмена"));
   // An empty PIN is no answer: OK waits for one, so no try is spent on it.

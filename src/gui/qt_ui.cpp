@@ -83,10 +83,14 @@ void QtDiagnosticsUi::Begin(WindowHandle owner) {
   dialog->setObjectName(QStringLiteral("139"));
   dialog->setAttribute(Qt::WA_DeleteOnClose);
   auto* layout = new QVBoxLayout(dialog);
-  layout->addWidget(new QLabel(QStringLiteral("Производится диагностика системы."), dialog));
+  auto* what = new QLabel(QStringLiteral("Производится диагностика системы."), dialog);
+  layout->addWidget(what);
   layout->addWidget(new QLabel(QStringLiteral("Это может занять некоторое время..."), dialog));
+  // Its title bar shows no caption; screen readers announce the window by its first line.
+  dialog->setAccessibleName(what->text());
   auto* bar = new QProgressBar(dialog);
   bar->setObjectName(QStringLiteral("1019"));
+  bar->setAccessibleName(what->text());
   bar->setRange(0, 200);
   bar->setValue(0);
   layout->addWidget(bar);

@@ -95,6 +95,7 @@ RequestProperties::RequestProperties(request::RequestPropertiesModel& model, QWi
 
   table_ = new QTableWidget(static_cast<int>(model.Rows().size()), 2, this);
   table_->setObjectName(QStringLiteral("1005"));
+  table_->setAccessibleName(windowTitle());  // the list has no label of its own: the window's title
   // The list from its template top (or below the texts) down to its template bottom.
   const int tableTop = std::max(du.Y(38), secondLineBottom + du.Y(2));
   table_->setGeometry(du.X(7), tableTop, width() - du.X(14), du.Y(38 + 209) - tableTop);

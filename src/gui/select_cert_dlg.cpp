@@ -27,6 +27,7 @@ CSelectCertificateDlg::CSelectCertificateDlg(const platform::CertStoreOpener& st
 
   list_ = new QTreeWidget(this);
   list_->setObjectName(QStringLiteral("certificates"));
+  list_->setAccessibleName(windowTitle());
   list_->setGeometry(du.Rect(7, 7, 286, 124));
   list_->setRootIsDecorated(false);
   list_->setSelectionMode(QAbstractItemView::SingleSelection);

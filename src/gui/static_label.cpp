@@ -1,12 +1,18 @@
 #include "gui/static_label.h"
 
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QApplication>
 #include <QDesktopServices>
 #include <QEvent>
+#include <QKeyEvent>
 #include <QMouseEvent>
+#include <QStyleOptionFocusRect>
+#include <QStylePainter>
 #include <QUrl>
 #include <algorithm>
 #include <cmath>
+#include <mutex>
 
 namespace orvane::gui {
 namespace {
@@ -27,6 +33,39 @@ QColor Mix(const QColor& from, const QColor& to, double t) {
   return QColor(part(from.red(), to.red()), part(from.green(), to.green()), part(from.blue(), to.blue()));
 }
 
+// What assistive technologies see of a CStaticLabel: its text as the name; a link with a press
+// action while a click does something, static text otherwise.
+class StaticLabelAccessible : public QAccessibleWidget {
+ public:
+  explicit StaticLabelAccessible(CStaticLabel* label) : QAccessibleWidget(label, QAccessible::StaticText) {}
+
+  QAccessible::Role role() const override { return Label()->Clickable() ? QAccessible::Link : QAccessible::StaticText; }
+  QString text(QAccessible::Text t) const override {
+    if (t == QAccessible::Name && Label()->accessibleName().isEmpty()) return Label()->text();
+    return QAccessibleWidget::text(t);
+  }
+  QStringList actionNames() const override {
+    QStringList names = QAccessibleWidget::actionNames();
+    if (Label()->Clickable()) names.prepend(pressAction());
+    return names;
+  }
+  void doAction(const QString& name) override {
+    if (name == pressAction() && Label()->Clickable()) {
+      Label()->Activate();
+      return;
+    }
+    QAccessibleWidget::doAction(name);
+  }
+
+ private:
+  CStaticLabel* Label() const { return static_cast<CStaticLabel*>(widget()); }
+};
+
+QAccessibleInterface* StaticLabelAccessibleFactory(const QString& /*className*/, QObject* object) {
+  auto* label = qobject_cast<CStaticLabel*>(object);
+  return label != nullptr ? new StaticLabelAccessible(label) : nullptr;  // Qt's cache owns it
+}
+
 }  // namespace
 
 QColor PanelGrey(const QPalette& palette) {
@@ -43,6 +82,9 @@ QColor ReadableOn(const QColor& colour, const QPalette& palette) {
 }
 
 CStaticLabel::CStaticLabel(QWidget* parent) : QLabel(parent) {
+  // Qt keeps a list of accessibility factories for the process: ours is added to it once.
+  static std::once_flag factory;
+  std::call_once(factory, [] { QAccessible::installFactory(&StaticLabelAccessibleFactory); });
   setTextFormat(Qt::PlainText);
   setAttribute(Qt::WA_TranslucentBackground);
   ApplyColour();
@@ -100,19 +142,43 @@ void CStaticLabel::SetClick(std::function<void()> click) {
 }
 
 void CStaticLabel::UpdateCursor() {
-  if (!address_.isEmpty() || click_) {
+  if (Clickable()) {
     setCursor(Qt::PointingHandCursor);
+    setFocusPolicy(Qt::TabFocus);
   } else {
     unsetCursor();
+    setFocusPolicy(Qt::NoFocus);
   }
 }
 
+void CStaticLabel::Activate() {
+  if (!address_.isEmpty()) QDesktopServices::openUrl(QUrl(address_));
+  if (click_) click_();
+}
+
 void CStaticLabel::mousePressEvent(QMouseEvent* event) {
-  if (event->button() == Qt::LeftButton) {
-    if (!address_.isEmpty()) QDesktopServices::openUrl(QUrl(address_));
-    if (click_) click_();
-  }
+  if (event->button() == Qt::LeftButton) Activate();
   QLabel::mousePressEvent(event);
+}
+
+void CStaticLabel::keyPressEvent(QKeyEvent* event) {
+  const int key = event->key();
+  if (Clickable() && (key == Qt::Key_Space || key == Qt::Key_Return || key == Qt::Key_Enter)) {
+    event->accept();
+    Activate();
+    return;
+  }
+  QLabel::keyPressEvent(event);
+}
+
+void CStaticLabel::paintEvent(QPaintEvent* event) {
+  QLabel::paintEvent(event);
+  if (!hasFocus()) return;
+  // The keyboard's place: the style's focus frame around the text.
+  QStylePainter painter(this);
+  QStyleOptionFocusRect focus;
+  focus.initFrom(this);
+  painter.drawPrimitive(QStyle::PE_FrameFocusRect, focus);
 }
 
 }  // namespace orvane::gui

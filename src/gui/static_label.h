@@ -3,6 +3,9 @@
 // Its colour follows the window's palette: without one of its own it is the panel grey mixed
 // from the palette's text and background (RGB 80,80,80 on the usual light grey), and a colour of
 // its own is lightened on a dark background until it reads (contrast 4.5:1).
+// A label that does something when clicked is also a link for the keyboard (a tab stop that
+// Space or Enter activates) and for screen readers (the link role with a press action); every
+// label is exposed with its text.
 #pragma once
 
 #include <QLabel>
@@ -31,9 +34,15 @@ class CStaticLabel : public QLabel {
   void SetClick(std::function<void()> click);
   // The colour the text is drawn in now.
   QColor Colour() const;
+  // Whether a click does something: opens the address or calls the function.
+  bool Clickable() const { return !address_.isEmpty() || static_cast<bool>(click_); }
+  // What a click does.
+  void Activate();
 
  protected:
   void mousePressEvent(QMouseEvent* event) override;
+  void keyPressEvent(QKeyEvent* event) override;
+  void paintEvent(QPaintEvent* event) override;
   void changeEvent(QEvent* event) override;
 
  private:
