@@ -32,6 +32,9 @@ packages=(
   dpkg-dev lintian appstream desktop-file-utils
   # the installed wizard's smoke run on a real X server: Xvfb, window search, screenshot
   xvfb xauth xdotool imagemagick
+  # the road driven through AT-SPI (tests/gui/accessible_road.sh): the accessibility bus, a
+  # session bus, pyatspi as the assistive technology, xprop/xdpyinfo
+  at-spi2-core dbus python3-pyatspi x11-utils
   # benchmarks (bench/): wrk drives the reference request system under load and nginx serves
   # the same answers as the anchor (nginx is also a GOST TLS peer of the transport's tests);
   # valgrind (callgrind counts instructions repeatably),

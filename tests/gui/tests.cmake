@@ -17,6 +17,11 @@ if(TARGET orvane_gui)
                              ORVANE_TEST_P11_VENDOR_DIR="${CMAKE_BINARY_DIR}/tests/p11vendor")
   add_dependencies(gui_containers_dlg_test orvane_test_p11_vendor_modules)
 
+  # The subscriber's road driven through AT-SPI as a screen reader or a test robot drives it:
+  # the program on Xvfb with the accessibility bridge, a pcscd of the test's own (root).
+  add_test(NAME gui.AccessibleRoad COMMAND ${CMAKE_CURRENT_LIST_DIR}/accessible_road.sh ${CMAKE_BINARY_DIR})
+  set_tests_properties(gui.AccessibleRoad PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 240)
+
   # The window through the real pcscd + vpcd with orvane-virtual-token.
   orvane_add_vpcd_test(gui_pcscd_window ${CMAKE_CURRENT_LIST_DIR}/pcscd_window.cpp gui 120)
   target_link_libraries(gui_pcscd_window PRIVATE orvane_gui)
