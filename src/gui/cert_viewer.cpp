@@ -12,6 +12,7 @@
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
+#include "gui/dialog_units.h"
 #include "gui/qt_ui.h"
 
 namespace orvane::gui {
@@ -41,6 +42,7 @@ CCertificateViewer::CCertificateViewer(const render::CertificateView& view, cons
   setWindowTitle(title);
   auto* layout = new QVBoxLayout(this);
   tabs_ = new QTabWidget(this);
+  tabs_->setAccessibleName(title);  // the pages are named by their tabs
   tabs_->addTab(GeneralTab(view), QStringLiteral("Общие"));
   tabs_->addTab(FieldsTab(view), QStringLiteral("Состав"));
   layout->addWidget(tabs_);
@@ -51,7 +53,7 @@ CCertificateViewer::CCertificateViewer(const render::CertificateView& view, cons
   close->setDefault(true);
   connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
   layout->addWidget(buttons);
-  resize(560, 520);
+  resize(QSize(560, 520).boundedTo(ScreenRoom(this)));
 }
 
 QWidget* CCertificateViewer::GeneralTab(const render::CertificateView& view) {

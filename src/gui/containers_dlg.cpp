@@ -7,6 +7,7 @@
 #include <QTableWidget>
 #include <QVBoxLayout>
 
+#include "gui/dialog_units.h"
 #include "gui/qt_ui.h"
 #include "wizard/carrier_containers.h"
 
@@ -46,7 +47,7 @@ CContainersDlg::CContainersDlg(Services services, std::u16string reader, QWidget
   connect(remove_, &QPushButton::clicked, this, &CContainersDlg::RemoveTicked);
   connect(close, &QPushButton::clicked, this, &QDialog::accept);
   connect(table_, &QTableWidget::itemChanged, this, [this] { remove_->setEnabled(!Ticked().empty()); });
-  resize(780, 360);
+  resize(QSize(780, 360).boundedTo(ScreenRoom(this)));
 }
 
 bool CContainersDlg::Load() {

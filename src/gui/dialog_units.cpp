@@ -1,7 +1,9 @@
 #include "gui/dialog_units.h"
 
+#include <QGuiApplication>
 #include <QPainter>
 #include <QPixmap>
+#include <QScreen>
 
 namespace orvane::gui {
 
@@ -13,6 +15,14 @@ void GrowToFitChildren(QWidget* dialog, int margin) {
     bottom = std::max(bottom, child->geometry().bottom() + 1 + margin);
   }
   if (right != dialog->width() || bottom != dialog->height()) dialog->setFixedSize(right, bottom);
+}
+
+QSize ScreenRoom(const QWidget* window) {
+  const QScreen* screen = window->screen() != nullptr ? window->screen() : QGuiApplication::primaryScreen();
+  if (screen == nullptr) return {QWIDGETSIZE_MAX, QWIDGETSIZE_MAX};
+  const int border = 4;
+  const int title = 2 * window->fontMetrics().height();
+  return screen->availableGeometry().size() - QSize(2 * border, title + 2 * border);
 }
 
 QIcon AppIcon() {

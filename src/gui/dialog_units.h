@@ -29,6 +29,11 @@ struct DialogUnits {
 // below: texts sized to a wider font than the template's are never cut.
 void GrowToFitChildren(QWidget* dialog, int margin);
 
+// The room for a window on the screen it is on (the primary screen before it is shown): the
+// screen's available area less the window manager's frame (borders and a title bar two text
+// lines high). At a scale of 2 a 1280x1024 screen leaves 640x512 logical pixels.
+QSize ScreenRoom(const QWidget* window);
+
 // A label of the text at (x, y) in dialog units, sized to its text.
 QLabel* DialogLabel(QWidget* parent, const QString& text, const DialogUnits& du, int x, int y);
 // Names a control by its visible label, for keyboards (the label's buddy) and for screen

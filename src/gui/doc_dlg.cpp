@@ -104,7 +104,8 @@ CDocDlg::CDocDlg(const QString& htmlPath, wizard::DocumentPreview& preview, QWid
   const DialogUnits du(font());
   const int pdfWidth = std::max(du.X(80), pdfButton_->sizeHint().width());
   setMinimumSize(kLeftMargin + pdfWidth + kButtonGap + kWriteFromRight, kViewTop + du.Y(40));
-  resize(du.X(583), du.Y(350));
+  // The template's size, within the screen's room (a scale of 2 on a small screen).
+  resize(QSize(du.X(583), du.Y(350)).boundedTo(ScreenRoom(this)).expandedTo(minimumSize()));
   UpdateButtons();
   Relayout();
 }

@@ -48,7 +48,10 @@ RequestProperties::RequestProperties(request::RequestPropertiesModel& model, QWi
   setObjectName(QStringLiteral("129"));
   setWindowTitle(QStringLiteral("Данные запроса пользователя"));
   const DialogUnits du(font());
+  // The template's size, or the screen's room when that is less (a scale of 2 on a small
+  // screen): the texts then wrap, the list is shorter and scrolls.
   setFixedSize(du.X(455), du.Y(286));
+  setFixedSize(size().boundedTo(ScreenRoom(this)));
   model.Initialise();
 
   // Each line from left to right: a text starts at its template position or just after the
@@ -65,7 +68,7 @@ RequestProperties::RequestProperties(request::RequestPropertiesModel& model, QWi
   // The carrier's text keeps to the right edge of its box, the signature type ends the
   // template's gap before it; either wraps between its words when a wider font needs more room
   // than the line has, and the dialog keeps the template's size.
-  const QRect carrierBox = du.Rect(347, 9, 101, 8);
+  const QRect carrierBox(width() - du.X(7 + 101), du.Y(9), du.X(101), du.Y(8));
   auto* carrier = Static(this, ToQString(model.carrierText), du, 347, 9, "1003");
   carrier->setAlignment(Qt::AlignRight | Qt::AlignTop);
   FitInto(carrier, std::max(carrierBox.width(), WidestWord(*carrier)));
@@ -79,9 +82,16 @@ RequestProperties::RequestProperties(request::RequestPropertiesModel& model, QWi
   const int shift = std::max(0, firstLineBottom + du.Y(2) - du.Y(22));
   next = 0;
   std::vector<QLabel*> secondLine;
+  // A text that would run past the right edge starts a further line at the left margin.
+  int rowShift = 0;
   auto second = [&](QLabel* label, int templateX) {
     place(label, templateX);
-    label->move(label->x(), label->y() + shift);
+    if (label->x() > du.X(7) && label->geometry().right() >= width() - du.X(7)) {
+      rowShift += label->height() + du.Y(2);
+      next = 0;
+      place(label, 7);
+    }
+    label->move(label->x(), label->y() + shift + rowShift);
     secondLine.push_back(label);
   };
   second(Static(this, QStringLiteral("Экспорт ключа:"), du, 7, 23), 7);
@@ -98,7 +108,9 @@ RequestProperties::RequestProperties(request::RequestPropertiesModel& model, QWi
   table_->setAccessibleName(windowTitle());  // the list has no label of its own: the window's title
   // The list from its template top (or below the texts) down to its template bottom.
   const int tableTop = std::max(du.Y(38), secondLineBottom + du.Y(2));
-  table_->setGeometry(du.X(7), tableTop, width() - du.X(14), du.Y(38 + 209) - tableTop);
+  // The buttons keep the template's distance from the bottom edge; the list ends above them.
+  const int buttonTop = height() - du.Y(286 - 259);
+  table_->setGeometry(du.X(7), tableTop, width() - du.X(14), buttonTop - du.Y(259 - 247) - tableTop);
   table_->setHorizontalHeaderLabels({QStringLiteral("Параметр"), QStringLiteral("Значение")});
   table_->verticalHeader()->hide();
   table_->setShowGrid(true);
@@ -119,8 +131,10 @@ RequestProperties::RequestProperties(request::RequestPropertiesModel& model, QWi
   }
   connect(table_, &QTableWidget::cellClicked, this, [this](int clicked, int) { ShowCell(clicked); });
 
-  auto* confirm = DialogButton(this, QStringLiteral("Данные верны"), "1", du.Rect(105, 259, 90, 20));
-  auto* cancel = DialogButton(this, QStringLiteral("Отмена"), "2", du.Rect(261, 259, 90, 20));
+  auto* confirm = DialogButton(this, QStringLiteral("Данные верны"), "1", du.Rect(105, 0, 90, 20));
+  auto* cancel = DialogButton(this, QStringLiteral("Отмена"), "2", du.Rect(261, 0, 90, 20));
+  confirm->move(confirm->x(), buttonTop);
+  cancel->move(cancel->x(), buttonTop);
   confirm->setDefault(true);
   connect(confirm, &QPushButton::clicked, this, &QDialog::accept);
   connect(cancel, &QPushButton::clicked, this, &QDialog::reject);

@@ -17,6 +17,12 @@ if(TARGET orvane_gui)
                              ORVANE_TEST_P11_VENDOR_DIR="${CMAKE_BINARY_DIR}/tests/p11vendor")
   add_dependencies(gui_containers_dlg_test orvane_test_p11_vendor_modules)
 
+  # The dialogs on a 1280x1024 screen at the scales 1.5 and 2 as well (1: the discovered test).
+  foreach(scale 1.5 2)
+    add_test(NAME gui.ScreenFit.Scale${scale} COMMAND gui_screen_fit_test)
+    set_tests_properties(gui.ScreenFit.Scale${scale} PROPERTIES ENVIRONMENT "QT_SCALE_FACTOR=${scale}" LABELS gui)
+  endforeach()
+
   # The subscriber's road driven through AT-SPI as a screen reader or a test robot drives it:
   # the program on Xvfb with the accessibility bridge, a pcscd of the test's own (root).
   add_test(NAME gui.AccessibleRoad COMMAND ${CMAKE_CURRENT_LIST_DIR}/accessible_road.sh ${CMAKE_BINARY_DIR})
