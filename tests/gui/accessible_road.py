@@ -6,6 +6,7 @@ through its editable text. Each screen's tree is written to $ORVANE_ARTEFACTS/NN
 Every focusable control met on the way must have a name. Started by accessible_road.sh.
 """
 import os
+import subprocess
 import sys
 import time
 
@@ -161,6 +162,8 @@ class Road:
         path = os.path.join(ARTEFACTS, "%02d-%s.txt" % (self.shots, label.replace("/", " ")[:40]))
         with open(path, "w", encoding="utf-8") as out:
             out.write("\n".join(lines) + "\n")
+        if os.environ.get("ORVANE_SCREENSHOTS"):  # the X screen as the user sees it
+            subprocess.run(["import", "-window", "root", path[:-4] + ".png"], check=False)
         for node in walk(window):
             try:
                 s = states(node)

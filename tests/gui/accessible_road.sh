@@ -8,6 +8,8 @@
 # through its action. The AT-SPI tree of every screen goes to <build>/artefacts/accessible-road/.
 #
 #   tests/gui/accessible_road.sh BUILD_DIR [--dump-only]
+# With ORVANE_SCREENSHOTS=1 each screen is also photographed (import -window root); with
+# QT_SCALE_FACTOR=2 the road runs scaled.
 # Exit 77 (skipped) without root, Xvfb, pyatspi, pcscd or the vpcd driver.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
