@@ -42,6 +42,31 @@ void FitInto(QLabel* label, int width) {
   label->resize(width, label->heightForWidth(width));
 }
 
+// The subject rows as a two-column list ("Параметр", "Значение"), one tab stop, read-only.
+QTableWidget* RowsTable(QWidget* parent, const request::RequestPropertiesModel& model) {
+  auto* table = new QTableWidget(static_cast<int>(model.Rows().size()), 2, parent);
+  table->setObjectName(QStringLiteral("1005"));
+  table->setHorizontalHeaderLabels({QStringLiteral("Параметр"), QStringLiteral("Значение")});
+  table->verticalHeader()->hide();
+  table->setShowGrid(true);
+  table->setWordWrap(false);
+  table->setSelectionBehavior(QAbstractItemView::SelectRows);
+  table->setSelectionMode(QAbstractItemView::SingleSelection);
+  table->setEditTriggers(QAbstractItemView::NoEditTriggers);
+  table->setTabKeyNavigation(false);  // one tab stop: Tab leaves the list, the arrows move in it
+  table->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  table->horizontalHeader()->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+  table->horizontalHeader()->setStretchLastSection(true);  // "Значение" takes the rest of the width
+  table->setColumnWidth(0, 160);
+  int row = 0;
+  for (const auto& entry : model.Rows()) {
+    table->setItem(row, 0, new QTableWidgetItem(ToQString(entry.label)));
+    table->setItem(row, 1, new QTableWidgetItem(ToQString(entry.value)));
+    ++row;
+  }
+  return table;
+}
+
 }  // namespace
 
 RequestProperties::RequestProperties(request::RequestPropertiesModel& model, QWidget* parent) : QDialog(parent) {
@@ -103,32 +128,13 @@ RequestProperties::RequestProperties(request::RequestPropertiesModel& model, QWi
   int secondLineBottom = 0;
   for (const QLabel* label : secondLine) secondLineBottom = std::max(secondLineBottom, label->geometry().bottom() + 1);
 
-  table_ = new QTableWidget(static_cast<int>(model.Rows().size()), 2, this);
-  table_->setObjectName(QStringLiteral("1005"));
+  table_ = RowsTable(this, model);
   table_->setAccessibleName(windowTitle());  // the list has no label of its own: the window's title
   // The list from its template top (or below the texts) down to its template bottom.
   const int tableTop = std::max(du.Y(38), secondLineBottom + du.Y(2));
   // The buttons keep the template's distance from the bottom edge; the list ends above them.
   const int buttonTop = height() - du.Y(286 - 259);
   table_->setGeometry(du.X(7), tableTop, width() - du.X(14), buttonTop - du.Y(259 - 247) - tableTop);
-  table_->setHorizontalHeaderLabels({QStringLiteral("Параметр"), QStringLiteral("Значение")});
-  table_->verticalHeader()->hide();
-  table_->setShowGrid(true);
-  table_->setWordWrap(false);
-  table_->setSelectionBehavior(QAbstractItemView::SelectRows);
-  table_->setSelectionMode(QAbstractItemView::SingleSelection);
-  table_->setEditTriggers(QAbstractItemView::NoEditTriggers);
-  table_->setTabKeyNavigation(false);  // one tab stop: Tab leaves the list, the arrows move in it
-  table_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-  table_->horizontalHeader()->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
-  table_->horizontalHeader()->setStretchLastSection(true);  // "Значение" takes the rest of the width
-  table_->setColumnWidth(0, 160);
-  int row = 0;
-  for (const auto& entry : model.Rows()) {
-    table_->setItem(row, 0, new QTableWidgetItem(ToQString(entry.label)));
-    table_->setItem(row, 1, new QTableWidgetItem(ToQString(entry.value)));
-    ++row;
-  }
   connect(table_, &QTableWidget::cellClicked, this, [this](int clicked, int) { ShowCell(clicked); });
 
   auto* confirm = DialogButton(this, QStringLiteral("Данные верны"), "1", du.Rect(105, 0, 90, 20));

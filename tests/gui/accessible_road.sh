@@ -40,6 +40,8 @@ cleanup() {
   rm -rf "$work"
 }
 trap cleanup EXIT
+# A step that fails says which, with the ends of the logs.
+trap 'echo "accessible road: failed at line $LINENO: $BASH_COMMAND"; tail -n 15 "$work"/*.log' ERR
 
 # A pcscd of its own: its socket folder bound over /run/pcscd in a private mount namespace; the
 # clients find it through PCSCLITE_CSOCK_NAME. One vpcd reader on port 35975.
