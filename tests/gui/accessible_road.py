@@ -11,6 +11,7 @@ import sys
 import time
 
 import pyatspi
+from gi.repository import GLib
 
 ARTEFACTS = os.environ["ORVANE_ARTEFACTS"]
 OUTBOX = os.environ["ORVANE_OUTBOX"]
@@ -148,7 +149,12 @@ class Road:
         while time.monotonic() < end:
             if time.monotonic() - self.started > LIMIT:
                 raise RoadFailure("the road took longer than %d s" % LIMIT)
-            value = condition()
+            try:
+                value = condition()
+            except GLib.GError:
+                # A window went while it was being looked at (its object path is gone from the
+                # bus): not yet what is waited for; look again.
+                value = None
             if value:
                 return value
             time.sleep(0.2)
