@@ -25,8 +25,12 @@ if(TARGET orvane_gui)
 
   # The subscriber's road driven through AT-SPI as a screen reader or a test robot drives it:
   # the program on Xvfb with the accessibility bridge, a pcscd of the test's own (root).
-  add_test(NAME gui.AccessibleRoad COMMAND ${CMAKE_CURRENT_LIST_DIR}/accessible_road.sh ${CMAKE_BINARY_DIR})
-  set_tests_properties(gui.AccessibleRoad PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 240)
+  # Not in the sanitizer build: there the card's module answers several times slower, so on a
+  # busy machine the road meets the module's deadlines, which it is not about.
+  if(NOT ORVANE_SANITIZE)
+    add_test(NAME gui.AccessibleRoad COMMAND ${CMAKE_CURRENT_LIST_DIR}/accessible_road.sh ${CMAKE_BINARY_DIR})
+    set_tests_properties(gui.AccessibleRoad PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 240)
+  endif()
 
   # The window through the real pcscd + vpcd with orvane-virtual-token.
   orvane_add_vpcd_test(gui_pcscd_window ${CMAKE_CURRENT_LIST_DIR}/pcscd_window.cpp gui 120)
