@@ -1,5 +1,6 @@
 # Debian packages through CPack (`cpack --config <build>/CPackConfig.cmake`), one per install
-# component:
+# component, and the same two as RPM packages (`cpack -G RPM`, rpmbuild of Debian's `rpm`) for
+# the RPM-based distributions (ALT Linux, RED OS):
 #   orvane          the desktop wizard and orvane-tool, with the desktop entry, the icon, the
 #                   AppStream metainfo, a commented configuration example and the maintainer
 #                   scripts that put the head-CA roots into the machine "ROOT" store;
@@ -31,6 +32,7 @@ set(saved_epoch "$ENV{SOURCE_DATE_EPOCH}")
 set(ENV{SOURCE_DATE_EPOCH} ${ORVANE_RELEASE_EPOCH})
 string(TIMESTAMP ORVANE_RELEASE_DATE "%Y-%m-%d" UTC)
 string(TIMESTAMP ORVANE_RELEASE_RFC2822 "%a, %d %b %Y %H:%M:%S +0000" UTC)
+string(TIMESTAMP ORVANE_RELEASE_RPM_DATE "%a %b %d %Y" UTC)
 set(ENV{SOURCE_DATE_EPOCH} "${saved_epoch}")
 
 configure_file(${ORVANE_PACKAGING_DIR}/changelog.in ${ORVANE_PACKAGING_OUT}/changelog.Debian @ONLY)
@@ -156,5 +158,69 @@ Test peers for integrators of the Orvane certificate wizard:
  * orvane-virtual-token, a virtual USB token or smart card in a reader of
    pcscd's vpcd driver.
 They are meant for tests and demonstrations, not for production use.")
+
+# RPM packages of the same two components (`cpack -G RPM --config CPackConfig.cmake`), built on
+# Debian for ALT Linux and RED OS. The linked libraries become requirements by their sonames
+# (rpmbuild's automatic requirements, e.g. `libQt6Widgets.so.6()(64bit)`, `libcrypto.so.3()(64bit)`),
+# which both distributions resolve to their own package names; what the programs need beyond
+# them is named as those distributions name it: `pcsc-lite` (the PC/SC daemon) and
+# `openssl-gost-engine` (the gost engine OpenSSL loads).
+set(CPACK_RPM_COMPONENT_INSTALL ON)
+# Not relocatable: the programs find /etc/orvane and /usr/libexec/orvane where they were built for.
+set(CPACK_PACKAGE_RELOCATABLE OFF)
+set(CPACK_PROJECT_CONFIG_FILE ${ORVANE_PACKAGING_DIR}/cpack-project.cmake)
+set(CPACK_RPM_FILE_NAME RPM-DEFAULT)
+set(CPACK_RPM_PACKAGE_RELEASE ${ORVANE_DEB_RELEASE})
+set(CPACK_RPM_PACKAGE_LICENSE "Proprietary")
+set(CPACK_RPM_PACKAGE_URL "${ORVANE_DEFAULT_DOWNLOAD_SITE}")
+set(CPACK_RPM_COMPRESSION_TYPE xz)
+set(CPACK_RPM_CHANGELOG_FILE ${ORVANE_PACKAGING_OUT}/changelog.rpm)
+configure_file(${ORVANE_PACKAGING_DIR}/rpm/changelog.in ${ORVANE_PACKAGING_OUT}/changelog.rpm @ONLY)
+# The staged files are already stripped (strip.cmake) and their manual pages compressed:
+# rpmbuild's own post-install steps would only redo that. No debuginfo package and no
+# /usr/lib/.build-id links (they would collide with other packages' links on the target).
+set(CPACK_RPM_SPEC_INSTALL_POST /bin/true)
+set(CPACK_RPM_SPEC_MORE_DEFINE "%define _build_id_links none\n%define packager ${ORVANE_DEB_MAINTAINER}")
+# Folders the packages put files in but do not own (the distributions' filesystem and p11-kit
+# packages own them); without this list CPack claims every folder on the way.
+set(CPACK_RPM_EXCLUDE_FROM_AUTO_FILELIST_ADDITION
+    /usr/libexec /usr/share/applications /usr/share/icons /usr/share/icons/hicolor
+    /usr/share/icons/hicolor/scalable /usr/share/icons/hicolor/scalable/apps /usr/share/man
+    /usr/share/man/man1 /usr/share/metainfo /usr/share/p11-kit /usr/share/p11-kit/modules
+    /usr/share/lintian /usr/share/lintian/overrides /usr/lib/.build-id)
+# Debian's lintian overrides mean nothing on an RPM system; the configuration example is a
+# configuration file the administrator may edit.
+set(CPACK_RPM_ORVANE_USER_FILELIST "%exclude /usr/share/lintian/overrides/orvane"
+                                   "%config(noreplace) /etc/orvane/orvane.conf.example")
+set(CPACK_RPM_TESTBED_USER_FILELIST "%exclude /usr/share/lintian/overrides/orvane-testbed")
+
+# An RPM description is the Debian one without its first line, the synopsis (RPM has a summary).
+macro(orvane_rpm_description component)
+  string(FIND "${CPACK_COMPONENT_${component}_DESCRIPTION}" "\n" newline)
+  math(EXPR newline "${newline} + 1")
+  string(SUBSTRING "${CPACK_COMPONENT_${component}_DESCRIPTION}" ${newline} -1
+                   CPACK_RPM_${component}_PACKAGE_DESCRIPTION)
+endmacro()
+
+set(CPACK_RPM_ORVANE_PACKAGE_NAME orvane)
+set(CPACK_RPM_ORVANE_PACKAGE_SUMMARY "Wizard for obtaining a GOST electronic-signature certificate")
+set(CPACK_RPM_ORVANE_PACKAGE_GROUP "Applications/System")
+orvane_rpm_description(ORVANE)
+set(CPACK_RPM_ORVANE_PACKAGE_REQUIRES "pcsc-lite, openssl-gost-engine")
+# OpenSC drives GOST keys on Rutoken ECP carriers where the vendor's module is missing; the
+# CCID driver reads the USB tokens.
+set(CPACK_RPM_ORVANE_PACKAGE_SUGGESTS "opensc, pcsc-lite-ccid")
+# After installation: the head-CA roots into the machine ROOT store (as the Debian package's
+# postinst; a failure does not fail the installation). The store stays on removal, as data.
+set(CPACK_RPM_ORVANE_POST_INSTALL_SCRIPT_FILE ${ORVANE_PACKAGING_DIR}/rpm/orvane.post)
+
+set(CPACK_RPM_TESTBED_PACKAGE_NAME orvane-testbed)
+set(CPACK_RPM_TESTBED_PACKAGE_SUMMARY "Reference request system and virtual key carriers for Orvane")
+set(CPACK_RPM_TESTBED_PACKAGE_GROUP "Development/Tools")
+orvane_rpm_description(TESTBED)
+set(CPACK_RPM_TESTBED_PACKAGE_REQUIRES "pcsc-lite, openssl-gost-engine")
+# The virtual carriers appear in the readers of vpcd (packaged as virtualsmartcard where the
+# distribution has it); OpenSC's pkcs15-init prepares the virtual Rutoken ECP.
+set(CPACK_RPM_TESTBED_PACKAGE_SUGGESTS "virtualsmartcard, opensc")
 
 include(CPack)

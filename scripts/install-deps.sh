@@ -30,6 +30,9 @@ packages=(
   # Debian packages (scripts/package-check): dpkg-shlibdeps, lintian, the metainfo and
   # desktop-entry validators
   dpkg-dev lintian appstream desktop-file-utils
+  # RPM packages of the same (scripts/package-check): rpmbuild for CPack's RPM generator,
+  # rpmlint, and rpm2cpio with cpio to unpack them
+  rpm rpmlint rpm2cpio cpio
   # the installed wizard's smoke run on a real X server: Xvfb, window search, screenshot
   xvfb xauth xdotool imagemagick
   # the road driven through AT-SPI (tests/gui/accessible_road.sh): the accessibility bus, a
@@ -38,8 +41,8 @@ packages=(
   # benchmarks (bench/): wrk drives the reference request system under load and nginx serves
   # the same answers as the anchor (nginx is also a GOST TLS peer of the transport's tests);
   # valgrind (callgrind counts instructions repeatably),
-  # strace and perf find where time goes
-  wrk nginx valgrind strace linux-perf
+  # strace and perf find where time goes; hyperfine times whole processes
+  wrk nginx valgrind strace linux-perf hyperfine
 )
 
 if [ "$(id -u)" -eq 0 ]; then
