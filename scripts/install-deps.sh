@@ -41,8 +41,8 @@ packages=(
   # benchmarks (bench/): wrk drives the reference request system under load and nginx serves
   # the same answers as the anchor (nginx is also a GOST TLS peer of the transport's tests);
   # valgrind (callgrind counts instructions repeatably),
-  # strace and perf find where time goes; hyperfine times whole processes
-  wrk nginx valgrind strace linux-perf hyperfine
+  # strace and perf find where time goes
+  wrk nginx valgrind strace linux-perf
 )
 
 if [ "$(id -u)" -eq 0 ]; then
