@@ -45,7 +45,10 @@ void Check(const std::u16string& textIn) {
     if (attributes->size() != list->size()) fuzz::Finding("the encoded subject Name has another attribute count");
     for (std::size_t i = 0; i < list->size(); ++i) {
       const auto& value = (*list)[i]->value;
-      if (PlainAscii(value) && (*attributes)[i].value != value) {
+      // An unstructured name given as "#hex" is written as the DER element it names, so it
+      // reads back as that element's text, not as the hex.
+      const bool hexForm = (*list)[i]->oid == u"1.2.840.113549.1.9.2" && value.starts_with(u'#');
+      if (PlainAscii(value) && !hexForm && (*attributes)[i].value != value) {
         fuzz::Finding("an ASCII subject value reads back changed", text::ToUtf8(value));
       }
     }
