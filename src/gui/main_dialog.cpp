@@ -133,8 +133,7 @@ void COrvaneDlg::StartReaders() {
     FillCarrierList(std::nullopt);
   } else {
     // Said once the window is up; the monitor fills the list when the service comes.
-    sayServiceDown_ =
-        context.Result() == platform::pcsc::kNoService || context.Result() == platform::pcsc::kServiceStopped;
+    sayServiceDown_ = platform::PcscServiceDown(context.Result());
   }
   if (panel_.carrier) tokenEdit_->setFocus();
   carriers::ReaderMonitor::Hooks hooks;

@@ -96,10 +96,6 @@ class PcscApi {
 };
 
 // A context that is released when the object goes. Empty (handle 0) when establishing failed.
-// Whether the smart-card service can be reached: a context can be established, or it fails
-// for a reason other than a service that is not running or has stopped.
-inline bool PcscServiceRunning(PcscApi& api);
-
 class ScopedPcscContext {
  public:
   ScopedPcscContext(PcscApi& api, std::uint32_t scope) : api_(&api) {
@@ -124,9 +120,17 @@ class ScopedPcscContext {
   PcscResult result_ = pcsc::kSuccess;
 };
 
+// Whether a failure to establish a context says the smart-card service is not running or has
+// stopped.
+inline bool PcscServiceDown(PcscResult result) {
+  return result == pcsc::kNoService || result == pcsc::kServiceStopped;
+}
+
+// Whether the smart-card service can be reached: a context can be established, or it fails
+// for another reason than a service that is down.
 inline bool PcscServiceRunning(PcscApi& api) {
   const ScopedPcscContext context(api, pcsc::kScopeUser);
-  return context.Result() != pcsc::kNoService && context.Result() != pcsc::kServiceStopped;
+  return !PcscServiceDown(context.Result());
 }
 
 // A card connection that is closed (leaving the card in place) when the object goes, unless
