@@ -99,7 +99,7 @@ int main(int argc, char** argv) {
   carrier.reader = u"Bench Reader";
   carrier.model = u"Rutoken ECP";
   carrier.serial = u"0000000001";
-  carrier.type = 4;
+  carrier.type = CarrierType::RutokenEcp;
 
   std::vector<double> totals, ours;
   for (int i = 0; i < rounds; ++i) {

@@ -8,7 +8,7 @@
 #include <cstring>
 #include <vector>
 
-#include "carriers/identify.h"
+#include "carriers/carrier_families.h"
 #include "text/text.h"
 
 namespace orvane::carriers {
@@ -19,7 +19,7 @@ using namespace platform::cryptoki;
 // Slot lists longer than this come from a broken module; nothing is read from it.
 constexpr CK_ULONG kMaxSlots = 4096;
 
-std::optional<tokenInfo> ReadToken(const platform::Pkcs11Calls& f, const std::u16string& reader, std::int32_t type) {
+std::optional<tokenInfo> ReadToken(const platform::Pkcs11Calls& f, const std::u16string& reader, CarrierType type) {
   const auto slots = Pkcs11SlotList(f, true);
   for (const CK_SLOT_ID slot : slots) {
     CK_SLOT_INFO slotInfo;
@@ -35,7 +35,8 @@ std::optional<tokenInfo> ReadToken(const platform::Pkcs11Calls& f, const std::u1
     t.label = Pkcs11FieldText(info.label, sizeof info.label);
     t.model = Pkcs11FieldText(info.model, sizeof info.model);
     t.serialRaw = Pkcs11FieldText(info.serialNumber, sizeof info.serialNumber);
-    if (type == 3 || type == 4 || type == 5) {
+    const CarrierFamily* family = FamilyOf(type);
+    if (family != nullptr && family->decimalSerial) {
       t.serial = RutokenSerialFromHex(*t.serialRaw).value_or(*t.serialRaw);
     } else {
       t.serial = t.serialRaw;
@@ -75,31 +76,15 @@ std::u16string Pkcs11FieldText(const CK_UTF8CHAR* field, std::size_t size) {
   return text::TrimSpaces(*decoded);
 }
 
-const char* Pkcs11ModuleFor(std::int32_t type) {
-  // The vendors' Linux modules, loaded by file name through the library search order.
-  switch (type) {
-    case kTypeETokenJava:
-    case kTypeEToken32k:
-      return "libeTPkcs11.so";
-    case kTypeRutokenS:
-    case kTypeRutokenEcp:
-    case kTypeRutokenLite:
-      return "librtpkcs11ecp.so";
-    case kTypeJaCartaLT:
-    case kTypeJaCartaPro:
-      return "libjcPKCS11-2.so";
-    case kTypeEsmart64k:
-    case kTypeEsmartGost:
-      return "libisbc_pkcs11_main.so";
-    default:
-      return nullptr;
-  }
+const char* Pkcs11ModuleFor(CarrierType type) {
+  const CarrierFamily* family = FamilyOf(type);
+  return family != nullptr ? family->vendorModule : nullptr;
 }
 
 std::vector<std::string> TokenModuleFiles() {
   std::vector<std::string> files;
-  for (std::int32_t type = 1; type <= 9; ++type) {
-    const char* file = Pkcs11ModuleFor(type);
+  for (const CarrierFamily& family : CarrierFamilies()) {
+    const char* file = family.vendorModule;
     if (file != nullptr && std::find(files.begin(), files.end(), file) == files.end()) files.emplace_back(file);
   }
   files.emplace_back(kOpenScModule);
@@ -133,7 +118,7 @@ std::int32_t MemoryFigure(CK_ULONG value) {
 }
 
 Pkcs11ProbeResult ProbePkcs11(const platform::Pkcs11ModuleLoader& loader, const char* module,
-                              const std::u16string& reader, std::int32_t type) {
+                              const std::u16string& reader, CarrierType type) {
   Pkcs11ProbeResult result;
   if (module == nullptr) return result;
   // Shared with the token provider when it has the module open: one initialisation, and the
@@ -145,26 +130,14 @@ Pkcs11ProbeResult ProbePkcs11(const platform::Pkcs11ModuleLoader& loader, const 
   return result;
 }
 
-bool VendorModuleServes(std::string_view manufacturer, std::int32_t type) {
-  // What the vendors' modules put into CK_INFO.manufacturerID.
-  struct Vendor {
-    std::string_view manufacturer;
-    std::int32_t firstType, lastType;
-  };
-  static constexpr Vendor kVendors[] = {
-      {"SafeNet, Inc.", kTypeETokenJava, kTypeEToken32k},
-      {"Aktiv Co.", kTypeRutokenS, kTypeRutokenLite},
-      {"Aladdin R.D.", kTypeJaCartaLT, kTypeJaCartaPro},
-      {"ISBC", kTypeEsmart64k, kTypeEsmartGost},
-  };
-  for (const auto& v : kVendors) {
-    if (text::EqualsIgnoreCase(manufacturer, v.manufacturer) && type >= v.firstType && type <= v.lastType) return true;
-  }
-  return false;
+bool VendorModuleServes(std::string_view manufacturer, CarrierType type) {
+  const CarrierFamily* family = FamilyOf(type);
+  return family != nullptr && family->vendorManufacturer != nullptr &&
+         text::EqualsIgnoreCase(manufacturer, family->vendorManufacturer);
 }
 
 Pkcs11ProbeResult ProbeRegisteredPkcs11(const platform::Pkcs11ModuleLoader& loader, const std::u16string& reader,
-                                        std::int32_t type) {
+                                        CarrierType type) {
   for (const auto& registered : loader.Registered()) {
     const auto module = loader.Initialized(registered.file);
     if (!module) continue;
@@ -189,41 +162,49 @@ DriverDownloads DriverDownloadsFrom(const config::DeploymentConfig& c) {
   return d;
 }
 
-std::optional<std::u16string> DriverPromptText(std::int32_t type) {
-  switch (type) {
-    case kTypeETokenJava:
-    case kTypeEToken32k:
-      return u"Необходимо установить eToken PKI Client. Начать загрузку?";
-    case kTypeRutokenS:
-    case kTypeRutokenEcp:
-    case kTypeRutokenLite:
-      return u"Необходимо установить драйверы ruToken. Начать загрузку?";
-    case kTypeJaCartaLT:
-    case kTypeJaCartaPro:
-      return u"Необходимо установить Единый клиент JaCarta. Начать загрузку?";
-    default:
-      return std::nullopt;
+namespace {
+
+// What each driver package asks, and where it is downloaded for 64- and 32-bit systems.
+struct DriverOffer {
+  DriverPackage package;
+  const char16_t* question;
+  std::string DriverDownloads::*url64;
+  std::string DriverDownloads::*url32;
+};
+
+constexpr DriverOffer kDriverOffers[] = {
+    {DriverPackage::EToken, u"Необходимо установить eToken PKI Client. Начать загрузку?", &DriverDownloads::etoken64,
+     &DriverDownloads::etoken32},
+    {DriverPackage::Rutoken, u"Необходимо установить драйверы ruToken. Начать загрузку?", &DriverDownloads::rutoken64,
+     &DriverDownloads::rutoken32},
+    {DriverPackage::JaCarta, u"Необходимо установить Единый клиент JaCarta. Начать загрузку?",
+     &DriverDownloads::jacarta, &DriverDownloads::jacarta},
+};
+
+const DriverOffer* DriverOfferFor(CarrierType type) {
+  const CarrierFamily* family = FamilyOf(type);
+  if (family == nullptr) return nullptr;
+  for (const DriverOffer& offer : kDriverOffers) {
+    if (offer.package == family->driver) return &offer;
   }
+  return nullptr;
 }
 
-std::optional<std::string> DriverDownloadUrl(std::int32_t type, const DriverDownloads& d) {
-  switch (type) {
-    case kTypeETokenJava:
-    case kTypeEToken32k:
-      return d.is64BitSystem ? d.etoken64 : d.etoken32;
-    case kTypeRutokenS:
-    case kTypeRutokenEcp:
-    case kTypeRutokenLite:
-      return d.is64BitSystem ? d.rutoken64 : d.rutoken32;
-    case kTypeJaCartaLT:
-    case kTypeJaCartaPro:
-      return d.jacarta;
-    default:
-      return std::nullopt;
-  }
+}  // namespace
+
+std::optional<std::u16string> DriverPromptText(CarrierType type) {
+  const DriverOffer* offer = DriverOfferFor(type);
+  if (offer == nullptr) return std::nullopt;
+  return std::u16string(offer->question);
 }
 
-void OfferDriverDownload(std::int32_t type, WizardUi& ui, const DriverDownloads& downloads) {
+std::optional<std::string> DriverDownloadUrl(CarrierType type, const DriverDownloads& d) {
+  const DriverOffer* offer = DriverOfferFor(type);
+  if (offer == nullptr) return std::nullopt;
+  return d.*(d.is64BitSystem ? offer->url64 : offer->url32);
+}
+
+void OfferDriverDownload(CarrierType type, WizardUi& ui, const DriverDownloads& downloads) {
   const auto question = DriverPromptText(type);
   const auto url = DriverDownloadUrl(type, downloads);
   if (!question || !url) return;

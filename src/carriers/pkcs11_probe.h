@@ -11,19 +11,20 @@
 #include "config/deployment_config.h"
 #include "platform/pkcs11_module.h"
 #include "platform/wizard_ui.h"
+#include "types/carrier_type.h"
 
 namespace orvane::carriers {
 
-// The vendor's PKCS#11 module file of a carrier type (Linux names; docs/carriers.md), or
-// null for a type without one.
-const char* Pkcs11ModuleFor(std::int32_t type);
+// The vendor's PKCS#11 module file of a carrier type (the families' table), or null for a
+// type without one.
+const char* Pkcs11ModuleFor(CarrierType type);
 
 // OpenSC's PKCS#11 module (Debian's opensc-pkcs11): GOST keys on Rutoken ECP carriers through
 // its own card driver, for machines without the vendor's module.
 inline constexpr const char* kOpenScModule = "opensc-pkcs11.so";
 
 // Every module that may keep GOST keys for a carrier, in the order the token provider asks
-// them for a reader: the vendors' modules of the table above, then OpenSC's.
+// them for a reader: the vendors' modules of the families' table, then OpenSC's.
 std::vector<std::string> TokenModuleFiles();
 
 struct Pkcs11ProbeResult {
@@ -37,17 +38,17 @@ struct Pkcs11ProbeResult {
 // `reader` ignoring case and builds a record from its token information. The module is
 // finalised and unloaded before the function returns.
 Pkcs11ProbeResult ProbePkcs11(const platform::Pkcs11ModuleLoader& loader, const char* module,
-                              const std::u16string& reader, std::int32_t type);
+                              const std::u16string& reader, CarrierType type);
 
 // Whether a module whose C_GetInfo names `manufacturer` is the vendor's module of a carrier
 // type (a vendor module registered under a file name of its own is known by what it says of
 // itself). Modules of other makers (OpenSC's among them) serve no type here.
-bool VendorModuleServes(std::string_view manufacturer, std::int32_t type);
+bool VendorModuleServes(std::string_view manufacturer, CarrierType type);
 
 // The vendor's module of the type among the modules registered with p11-kit (found through
 // `loader`), probed as ProbePkcs11 does; moduleUsable false when none is registered.
 Pkcs11ProbeResult ProbeRegisteredPkcs11(const platform::Pkcs11ModuleLoader& loader, const std::u16string& reader,
-                                        std::int32_t type);
+                                        CarrierType type);
 
 // A module's slots (with a token only, or all); empty when it gives none or a list longer
 // than any real module's.
@@ -79,11 +80,11 @@ struct DriverDownloads {
 DriverDownloads DriverDownloadsFrom(const config::DeploymentConfig& deployment);
 
 // The question asked for a carrier type, or none for a type without a driver prompt.
-std::optional<std::u16string> DriverPromptText(std::int32_t type);
+std::optional<std::u16string> DriverPromptText(CarrierType type);
 // The page opened on Yes, or none.
-std::optional<std::string> DriverDownloadUrl(std::int32_t type, const DriverDownloads& downloads);
+std::optional<std::string> DriverDownloadUrl(CarrierType type, const DriverDownloads& downloads);
 
 // Asks the driver question (error box with Yes/No, no owner) and on Yes opens the page.
-void OfferDriverDownload(std::int32_t type, WizardUi& ui, const DriverDownloads& downloads);
+void OfferDriverDownload(CarrierType type, WizardUi& ui, const DriverDownloads& downloads);
 
 }  // namespace orvane::carriers

@@ -82,7 +82,7 @@ std::optional<SCardChange> SCardList::Poll() {
   if (services_.pcsc->ListReaders(context.get(), &readers) != pcsc::kSuccess || readers.empty()) return std::nullopt;
 
   // Offers gathered by earlier calls stay for their own takers; this cycle reports its own.
-  std::vector<std::int32_t> earlier = std::exchange(offers_, {});
+  std::vector<CarrierType> earlier = std::exchange(offers_, {});
   auto finish = [&](std::optional<SCardChange> change) {
     if (change) change->driverOffers = std::exchange(offers_, {});
     offers_.insert(offers_.begin(), earlier.begin(), earlier.end());
@@ -141,7 +141,7 @@ void SCardList::RefreshReader(const std::u16string& reader) {
   item->token = Identify(*item);
 }
 
-std::vector<std::int32_t> SCardList::TakeDriverOffers() {
+std::vector<CarrierType> SCardList::TakeDriverOffers() {
   return std::exchange(offers_, {});
 }
 

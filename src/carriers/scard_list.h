@@ -20,7 +20,7 @@ struct SCardChange {
   bool changed = true;
   // Carrier types whose driver download should be offered (cards that could not be read),
   // to be offered on the UI thread after the change has been taken over.
-  std::vector<std::int32_t> driverOffers;
+  std::vector<CarrierType> driverOffers;
 };
 
 class SCardList {
@@ -48,7 +48,7 @@ class SCardList {
   std::uint32_t Count() const { return count_; }
 
   // The driver offers gathered by Rebuild and RefreshReader since the last call.
-  std::vector<std::int32_t> TakeDriverOffers();
+  std::vector<CarrierType> TakeDriverOffers();
 
  private:
   struct ReaderReading {
@@ -66,7 +66,7 @@ class SCardList {
   std::optional<tokenInfo> Identify(const SCardItem& item);
 
   CarrierServices services_;
-  std::vector<std::int32_t> offers_;
+  std::vector<CarrierType> offers_;
   std::optional<std::vector<std::shared_ptr<SCardItem>>> items_;
   std::uint32_t count_ = 0;
 };

@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "types/carrier_type.h"
+
 namespace orvane::carriers {
 
 // An identified carrier. A value type: copying it copies every string (the main window keeps
@@ -21,7 +23,7 @@ struct tokenInfo {
   std::u16string display;                   // the text of the device list (BuildDisplay)
   std::int32_t totalMemory = 0;             // bytes
   std::int32_t freeMemory = 0;              // bytes; -1: not reported
-  std::int32_t type = -1;                   // carrier type 1..9; -1 until identified
+  CarrierType type = CarrierType::Unknown;  // Unknown until identified
 
   // The device-list text: with a serial, "<model> <serial>" with a-z raised to A-Z (an
   // absent model counts as empty); without a serial, the reader name.

@@ -85,10 +85,6 @@ std::u16string ContainerPathFor(csp::ProviderKind family, const std::u16string& 
   return name;
 }
 
-bool UsesUuidContainerName(int carrierKind) {
-  return carrierKind == 8 || carrierKind == 9;
-}
-
 std::optional<std::u16string> MakeUuidContainerName() {
   std::array<std::uint8_t, 16> b{};
   if (RAND_bytes(b.data(), static_cast<int>(b.size())) != 1) {

@@ -43,8 +43,6 @@ std::int32_t RequestNumber(const std::optional<std::u16string>& requestId);
 // "\\.\reader\name" for the CryptoPro family, the bare name otherwise.
 std::u16string ContainerPathFor(csp::ProviderKind family, const std::u16string& reader, const std::u16string& name);
 
-// ESMART carriers (carrier kinds 8 and 9) get the UUID form.
-bool UsesUuidContainerName(int carrierKind);
 // "TVK-" and a fresh random (version 4) UUID in lower-case 8-4-4-4-12 form; none when no
 // random bytes could be had.
 std::optional<std::u16string> MakeUuidContainerName();

@@ -52,14 +52,14 @@ void PrintList(const SCardList& list) {
       std::printf("serial: %s\n", Utf8(t.serial).c_str());
       std::printf("free: %d\n", t.freeMemory);
       std::printf("total: %d\n", t.totalMemory);
-      std::printf("type: %d\n", t.type);
+      std::printf("type: %d\n", CarrierTypeNumber(t.type));
     }
     std::puts("");
   }
 }
 
-void PrintDriverOffers(const std::vector<std::int32_t>& offers, const carriers::DriverDownloads& downloads) {
-  for (const std::int32_t type : offers) {
+void PrintDriverOffers(const std::vector<CarrierType>& offers, const carriers::DriverDownloads& downloads) {
+  for (const CarrierType type : offers) {
     const auto question = carriers::DriverPromptText(type);
     const auto url = carriers::DriverDownloadUrl(type, downloads);
     if (!question || !url) continue;

@@ -138,7 +138,7 @@ carriers::tokenInfo CarrierOf(app::Services& services, const std::u16string& rea
   carrierServices.pcsc = services.pcsc.get();
   carrierServices.pkcs11 = &services.pkcs11;
   carrierServices.downloads = services.driverDownloads;
-  std::vector<std::int32_t> offers;  // no driver prompts from a script
+  std::vector<CarrierType> offers;  // no driver prompts from a script
   carrierServices.driverOffers = &offers;
   carriers::SCardList list(carrierServices);
   platform::ScopedPcscContext context(*services.pcsc, platform::pcsc::kScopeUser);

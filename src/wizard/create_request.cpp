@@ -227,7 +227,7 @@ bool CreateRequestFlow::GenerateKeyAndRequest(WindowHandle owner, WizardState& s
     return false;
   }
 
-  const auto name = keys::UsesUuidContainerName(carrier->type)
+  const auto name = carriers::ContainerNamingOf(carrier->type) == ContainerNaming::Uuid
                         ? keys::MakeUuidContainerName()
                         : keys::MakeContainerName(data.request_id, data.ord, properties.Subject(), s_.registry);
   if (!name) {

@@ -5,6 +5,7 @@
 
 #include <fstream>
 
+#include "carriers/card_readers.h"
 #include "config/deployment_config.h"
 #include "fake_pcsc.h"
 #include "support/scripted_ui.h"
@@ -18,6 +19,16 @@ using test::FakePcsc;
 using test::ScriptedCard;
 namespace pcsc = platform::pcsc;
 
+// A carrier type by the number records and the tool give it.
+constexpr CarrierType Type(std::int32_t number) {
+  return static_cast<CarrierType>(number);
+}
+
+// The first ATR of a family's row.
+const char* FirstAtr(CarrierType type) {
+  return FamilyOf(type)->atrs[0].atr;
+}
+
 std::string U8(const std::optional<std::u16string>& s) {
   return s ? text::ToUtf8(*s) : std::string("<none>");
 }
@@ -29,7 +40,7 @@ TEST(TokenInfo, NewRecordHasNothingAndTypeMinusOne) {
   EXPECT_FALSE(t.reader || t.label || t.model || t.serial || t.serialRaw);
   EXPECT_EQ(t.totalMemory, 0);
   EXPECT_EQ(t.freeMemory, 0);
-  EXPECT_EQ(t.type, -1);
+  EXPECT_EQ(t.type, CarrierType::Unknown);
 }
 
 // The device-list text of a record: its model, serial and reader, and the text.
@@ -69,55 +80,60 @@ TEST(TokenInfo, CopyIsDeep) {
   t.label = u"a";
   t.serial = u"1";
   t.freeMemory = 5;
-  t.type = 4;
+  t.type = Type(4);
   tokenInfo copy = t;
   t.label->append(u"bc");
   t.serial.reset();
   EXPECT_EQ(U8(copy.label), "a");
   EXPECT_EQ(U8(copy.serial), "1");
   EXPECT_EQ(copy.freeMemory, 5);
-  EXPECT_EQ(copy.type, 4);
+  EXPECT_EQ(copy.type, Type(4));
 }
 
 // --- ATR table ---
 
 TEST(MatchAtr, EveryRowMatchesItselfInOrder) {
   int rows = 0;
-  for (const KnownAtr* row = knownAtrs; row->atr != nullptr; ++row, ++rows) {
-    const auto bytes = AtrBytes(row->atr);
-    const KnownAtr* found = MatchAtr(bytes.data(), static_cast<std::uint32_t>(bytes.size()));
-    ASSERT_NE(found, nullptr) << row->name;
-    EXPECT_EQ(found->type, row->type);
+  for (const CarrierFamily& family : CarrierFamilies()) {
+    for (const CarrierAtr& known : family.atrs) {
+      if (known.atr == nullptr) break;
+      ++rows;
+      const auto bytes = AtrBytes(known.atr);
+      const auto found = MatchAtr(bytes.data(), static_cast<std::uint32_t>(bytes.size()));
+      ASSERT_TRUE(found) << known.name;
+      EXPECT_EQ(found->type, family.type);
+      EXPECT_STREQ(found->name, known.name);
+    }
   }
   EXPECT_EQ(rows, 12);
 }
 
 TEST(MatchAtr, ETokenRevBIsTypeOne) {
   const Bytes atr = {0x3b, 0xd5, 0x18, 0x00, 0x81, 0x31, 0x3a, 0x7d, 0x80, 0x73, 0xc8, 0x21, 0x10, 0x30};
-  const KnownAtr* row = MatchAtr(atr.data(), static_cast<std::uint32_t>(atr.size()));
-  ASSERT_NE(row, nullptr);
-  EXPECT_EQ(row->type, 1);
+  const auto row = MatchAtr(atr.data(), static_cast<std::uint32_t>(atr.size()));
+  ASSERT_TRUE(row);
+  EXPECT_EQ(row->type, Type(1));
   EXPECT_STREQ(row->name, "eToken PRO Java 72k rev.B");
 }
 
 TEST(MatchAtr, BothRutokenEcp2mAtrsAreTypeFour) {
   const Bytes longAtr = {0x3B, 0x1A, 0x96, 0x72, 0x75, 0x74, 0x6F, 0x6B, 0x65, 0x6E, 0x6D, 0x73, 0x63};
   const Bytes shortAtr(longAtr.begin(), longAtr.begin() + 11);
-  ASSERT_NE(MatchAtr(longAtr.data(), 13), nullptr);
-  ASSERT_NE(MatchAtr(shortAtr.data(), 11), nullptr);
-  EXPECT_EQ(MatchAtr(longAtr.data(), 13)->type, 4);
-  EXPECT_EQ(MatchAtr(shortAtr.data(), 11)->type, 4);
+  ASSERT_TRUE(MatchAtr(longAtr.data(), 13));
+  ASSERT_TRUE(MatchAtr(shortAtr.data(), 11));
+  EXPECT_EQ(MatchAtr(longAtr.data(), 13)->type, Type(4));
+  EXPECT_EQ(MatchAtr(shortAtr.data(), 11)->type, Type(4));
   // The first 11 bytes of the long ATR with length 11 are the short one; length 12 is nothing.
-  EXPECT_EQ(MatchAtr(longAtr.data(), 12), nullptr);
+  EXPECT_FALSE(MatchAtr(longAtr.data(), 12));
 }
 
 TEST(MatchAtr, LengthAndBytesMustBothAgree) {
-  auto atr = AtrBytes(knownAtrs[4].atr);  // Rutoken ECP
-  EXPECT_NE(MatchAtr(atr.data(), static_cast<std::uint32_t>(atr.size())), nullptr);
+  auto atr = AtrBytes(FirstAtr(CarrierType::RutokenEcp));
+  EXPECT_TRUE(MatchAtr(atr.data(), static_cast<std::uint32_t>(atr.size())));
   atr.back() ^= 1;
-  EXPECT_EQ(MatchAtr(atr.data(), static_cast<std::uint32_t>(atr.size())), nullptr);
-  EXPECT_EQ(MatchAtr(nullptr, 0), nullptr);
-  EXPECT_EQ(MatchAtr(nullptr, 5), nullptr);
+  EXPECT_FALSE(MatchAtr(atr.data(), static_cast<std::uint32_t>(atr.size())));
+  EXPECT_FALSE(MatchAtr(nullptr, 0));
+  EXPECT_FALSE(MatchAtr(nullptr, 5));
 }
 
 TEST(MatchAtr, AtrTextReadsEitherCaseAndKeepsLowByte) {
@@ -131,11 +147,11 @@ TEST(MatchAtr, AtrTextReadsEitherCaseAndKeepsLowByte) {
 // "SCARD_TYPE_USER", which is no type.
 struct TypeName {
   std::optional<std::u16string> name;
-  std::optional<std::int32_t> type;
+  std::optional<CarrierType> type;
 };
 
 void PrintTo(const TypeName& c, std::ostream* os) {
-  *os << U8(c.name) << " ~ " << (c.type ? std::to_string(*c.type) : std::string("<none>"));
+  *os << U8(c.name) << " ~ " << (c.type ? std::to_string(CarrierTypeNumber(*c.type)) : std::string("<none>"));
 }
 
 class CarrierTypeOfName : public ::testing::TestWithParam<TypeName> {};
@@ -145,9 +161,9 @@ TEST_P(CarrierTypeOfName, IgnoresCase) {
 }
 
 INSTANTIATE_TEST_SUITE_P(CarrierTypeNames, CarrierTypeOfName,
-                         ::testing::Values(TypeName{u"SCARD_TYPE_RUTOKEN_ECP", 4},
-                                           TypeName{u"scard_type_etoken_java", 1},
-                                           TypeName{u"SCARD_TYPE_JACARTA_PRO", 7},
+                         ::testing::Values(TypeName{u"SCARD_TYPE_RUTOKEN_ECP", Type(4)},
+                                           TypeName{u"scard_type_etoken_java", Type(1)},
+                                           TypeName{u"SCARD_TYPE_JACARTA_PRO", Type(7)},
                                            TypeName{u"SCARD_TYPE_USER", std::nullopt},
                                            TypeName{std::nullopt, std::nullopt}, TypeName{u"", std::nullopt},
                                            TypeName{u"SCARD_TYPE_RUTOKEN_EC", std::nullopt}));
@@ -158,12 +174,12 @@ TEST_P(CarrierNameOfType, UserWithoutAName) {
   EXPECT_EQ(text::ToUtf8(CarrierTypeName(*GetParam().type)), text::ToUtf8(*GetParam().name));
 }
 
-INSTANTIATE_TEST_SUITE_P(CarrierTypeNames, CarrierNameOfType,
-                         ::testing::Values(TypeName{u"SCARD_TYPE_RUTOKEN_LITE", 5},
-                                           TypeName{u"SCARD_TYPE_JACARTA_LT", 6}, TypeName{u"SCARD_TYPE_USER", 2},
-                                           TypeName{u"SCARD_TYPE_USER", 8}, TypeName{u"SCARD_TYPE_USER", 9},
-                                           TypeName{u"SCARD_TYPE_USER", -1}, TypeName{u"SCARD_TYPE_USER", 0},
-                                           TypeName{u"SCARD_TYPE_USER", 42}));
+INSTANTIATE_TEST_SUITE_P(
+    CarrierTypeNames, CarrierNameOfType,
+    ::testing::Values(TypeName{u"SCARD_TYPE_RUTOKEN_LITE", Type(5)}, TypeName{u"SCARD_TYPE_JACARTA_LT", Type(6)},
+                      TypeName{u"SCARD_TYPE_USER", Type(2)}, TypeName{u"SCARD_TYPE_USER", Type(8)},
+                      TypeName{u"SCARD_TYPE_USER", Type(9)}, TypeName{u"SCARD_TYPE_USER", Type(-1)},
+                      TypeName{u"SCARD_TYPE_USER", Type(0)}, TypeName{u"SCARD_TYPE_USER", Type(42)}));
 
 // --- direct readers ---
 
@@ -221,13 +237,13 @@ TEST_F(DirectReader, AllBitsSetIsMemoryNotReported) {
   ASSERT_TRUE(etoken);
   EXPECT_EQ(etoken->freeMemory, -1);
   fake.Insert(reader, test::Card("rutoken-ecp", o));
-  const auto rutoken = ReadRutokenEcp(fake, context, reader, 4);
+  const auto rutoken = ReadRutokenEcp(fake, context, reader, Type(4));
   ASSERT_TRUE(rutoken);
   EXPECT_EQ(rutoken->freeMemory, -1);
 }
 
 TEST_F(DirectReader, ETokenShortSerialAnswerGivesNoSerial) {
-  auto card = Scripted(knownAtrs[0].atr);
+  auto card = Scripted(FirstAtr(CarrierType::ETokenJava));
   for (const Bytes& c : {Bytes{0x00, 0xA4, 0x04, 0x00, 0x07, 0xA0, 0x00, 0x00, 0x03, 0x12, 0x02, 0x02, 0x00},
                          Bytes{0x00, 0xA4, 0x08, 0x0C, 0x06, 0x66, 0x66, 0x50, 0x00, 0x00, 0x02, 0x00}}) {
     card->answers[c] = {0x90, 0x00};
@@ -248,7 +264,7 @@ TEST_F(DirectReader, RutokenEcpEightByteSerialUsesBytesFourToSeven) {
   o.serialAnswerBytes = 8;
   o.label = "Мой";  // bytes are characters of the same codes
   fake.Insert(reader, test::Card("rutoken-ecp", o));
-  const auto t = ReadRutokenEcp(fake, context, reader, 4);
+  const auto t = ReadRutokenEcp(fake, context, reader, Type(4));
   ASSERT_TRUE(t);
   EXPECT_EQ(U8(t->serial), "0001234567") << "seven digits get three leading zeros";
   EXPECT_EQ(text::ToUtf8(t->display), "RUTOKEN ECP 0001234567");
@@ -262,7 +278,7 @@ TEST_F(DirectReader, RutokenEcpFourByteSerialUsesBytesZeroToThree) {
   o.serial = 4000000000u;
   o.serialAnswerBytes = 4;
   fake.Insert(reader, test::Card("rutoken-ecp", o));
-  const auto t = ReadRutokenEcp(fake, context, reader, 4);
+  const auto t = ReadRutokenEcp(fake, context, reader, Type(4));
   ASSERT_TRUE(t);
   EXPECT_EQ(U8(t->serial), "4000000000");
 }
@@ -272,7 +288,7 @@ TEST_F(DirectReader, RutokenLabelFileMissingStillReadsMemoryAndSerial) {
   o.labelFile = false;
   o.serial = 77;
   fake.Insert(reader, test::Card("rutoken-lite", o));
-  const auto t = ReadRutokenEcp(fake, context, reader, 5);
+  const auto t = ReadRutokenEcp(fake, context, reader, Type(5));
   ASSERT_TRUE(t);
   EXPECT_EQ(U8(t->label), "");
   EXPECT_EQ(U8(t->model), "Rutoken Lite");
@@ -284,12 +300,12 @@ TEST_F(DirectReader, RutokenLabelFileMissingStillReadsMemoryAndSerial) {
 }
 
 TEST_F(DirectReader, RutokenLabelShorterThanTenBytesIsEmpty) {
-  auto card = Scripted(knownAtrs[4].atr);
+  auto card = Scripted(FirstAtr(CarrierType::RutokenEcp));
   card->answers[kEcpSelect] = {0x90, 0x00};
   card->answers[kEcpRead] = {1, 2, 3, 4, 5, 6, 7, 0x90, 0x00};
   card->answers[kFree] = {0x00, 0x00, 0x10, 0x00, 0x90, 0x00};
   card->answers[kSerial] = {0x00, 0x00, 0x00, 0x2A, 0x90, 0x00};
-  const auto t = ReadRutokenEcp(fake, context, reader, 9);
+  const auto t = ReadRutokenEcp(fake, context, reader, Type(9));
   ASSERT_TRUE(t);
   EXPECT_EQ(U8(t->label), "");
   EXPECT_EQ(U8(t->model), "Rutoken");
@@ -298,12 +314,12 @@ TEST_F(DirectReader, RutokenLabelShorterThanTenBytesIsEmpty) {
 }
 
 TEST_F(DirectReader, RutokenLabelStopsAtZeroByteAndIsTrimmed) {
-  auto card = Scripted(knownAtrs[4].atr);
+  auto card = Scripted(FirstAtr(CarrierType::RutokenEcp));
   card->answers[kEcpSelect] = {0x90, 0x00};
   card->answers[kEcpRead] = {0, 0, 0, 0, 0, 0, 0, 0, ' ', 'A', 'b', ' ', 0, 'Z', 0x90, 0x00};
   card->answers[kFree] = {0x00, 0x00, 0x10, 0x00, 0x90, 0x00};
   card->answers[kSerial] = {0x00, 0x00, 0x00, 0x01, 0x90, 0x00};
-  const auto t = ReadRutokenEcp(fake, context, reader, 4);
+  const auto t = ReadRutokenEcp(fake, context, reader, Type(4));
   ASSERT_TRUE(t);
   EXPECT_EQ(U8(t->label), "Ab");
 }
@@ -322,7 +338,7 @@ TEST_F(DirectReader, RutokenSReadsLittleEndian) {
 }
 
 TEST_F(DirectReader, SameCommandsBigEndianForEcpLittleEndianForS) {
-  auto card = Scripted(knownAtrs[3].atr);
+  auto card = Scripted(FirstAtr(CarrierType::RutokenS));
   card->answers[kFree] = {0x01, 0x00, 0x00, 0x00, 0x90, 0x00};
   card->answers[kSerial] = {0x02, 0x00, 0x00, 0x00, 0x90, 0x00};
   const auto s = ReadRutokenS(fake, context, reader);
@@ -330,7 +346,7 @@ TEST_F(DirectReader, SameCommandsBigEndianForEcpLittleEndianForS) {
   EXPECT_EQ(s->freeMemory, 1);
   EXPECT_EQ(U8(s->serial), "0000000002");
   card->answers[kEcpSelect] = {0x6A, 0x82};
-  const auto e = ReadRutokenEcp(fake, context, reader, 4);
+  const auto e = ReadRutokenEcp(fake, context, reader, Type(4));
   ASSERT_TRUE(e);
   EXPECT_EQ(e->freeMemory, 0x01000000);
   EXPECT_EQ(U8(e->serial), "0033554432");
@@ -379,7 +395,7 @@ TEST_F(DirectReader, JaCartaSerialNeverComesFromEarlierAnswers) {
 }
 
 TEST_F(DirectReader, JaCartaLabelWithErrorStatusFails) {
-  auto card = Scripted(knownAtrs[6].atr);
+  auto card = Scripted(FirstAtr(CarrierType::JaCartaLT));
   card->answers[{0x00, 0xA4, 0x04, 0x00, 0x08, 0xA0, 0x00, 0x00, 0x04, 0x48, 0x00, 0x03, 0x01}] = {0x90, 0x00};
   card->answers[{0x80, 0x30, 0x10, 0x00, 0x20}] = {'A', 0x69, 0x82};
   EXPECT_FALSE(ReadJaCartaLT(fake, context, reader));
@@ -391,7 +407,7 @@ TEST_F(DirectReader, TransmitFailureDropsThePartialRecord) {
   fake.Insert(reader, test::Card("rutoken-ecp"));
   for (int n = 0; n < 4; ++n) {
     fake.FailTransmitAt(n);
-    EXPECT_FALSE(ReadRutokenEcp(fake, context, reader, 4)) << n;
+    EXPECT_FALSE(ReadRutokenEcp(fake, context, reader, Type(4))) << n;
   }
   fake.FailTransmitAt(2);  // the information block of JaCarta may fail
   fake.Insert(reader, test::Card("jacarta-lt"));
@@ -408,7 +424,7 @@ TEST_F(DirectReader, DisconnectFailureGivesNone) {
 
 TEST_F(DirectReader, OtherProtocolSendsNothing) {
   fake.Insert(reader, test::Card("rutoken-ecp"), pcsc::kProtocolRaw);
-  EXPECT_FALSE(ReadRutokenEcp(fake, context, reader, 4));
+  EXPECT_FALSE(ReadRutokenEcp(fake, context, reader, Type(4)));
   EXPECT_TRUE(fake.commands().empty());
 }
 
@@ -449,14 +465,14 @@ TEST_F(Identify, RutokenEcpByApdu) {
   auto item = Item(test::Card("rutoken-ecp", o));
   const auto t = IdentifyCarrier(&item, services);
   ASSERT_TRUE(t);
-  EXPECT_EQ(t->type, 4);
+  EXPECT_EQ(t->type, Type(4));
   EXPECT_EQ(text::ToUtf8(t->display), "RUTOKEN ECP 0305419896");
   EXPECT_EQ(fake.openContexts(), 0) << "the reading context is released";
   EXPECT_TRUE(ui.messages.empty());
 }
 
 // Every family read directly: its type and a serial, without a message.
-class ReadableFamily : public Identify, public ::testing::WithParamInterface<std::pair<std::string, std::int32_t>> {};
+class ReadableFamily : public Identify, public ::testing::WithParamInterface<std::pair<std::string, CarrierType>> {};
 
 TEST_P(ReadableFamily, GivesItsTypeAndSerial) {
   auto item = Item(test::Card(GetParam().first));
@@ -467,12 +483,14 @@ TEST_P(ReadableFamily, GivesItsTypeAndSerial) {
   EXPECT_TRUE(ui.messages.empty());
 }
 
-INSTANTIATE_TEST_SUITE_P(Identify, ReadableFamily,
-                         ::testing::Values(std::pair{"etoken-java", 1}, std::pair{"etoken-java-b", 1},
-                                           std::pair{"rutoken-s", 3}, std::pair{"rutoken-ecp", 4},
-                                           std::pair{"rutoken-ecp2m", 4}, std::pair{"rutoken-ecp2m-short", 4},
-                                           std::pair{"rutoken-lite", 5}, std::pair{"jacarta-lt", 6}),
-                         [](const auto& info) { return test::FamilyTestName(info.param.first); });
+INSTANTIATE_TEST_SUITE_P(
+    Identify, ReadableFamily,
+    ::testing::Values(std::pair{std::string("etoken-java"), Type(1)}, std::pair{std::string("etoken-java-b"), Type(1)},
+                      std::pair{std::string("rutoken-s"), Type(3)}, std::pair{std::string("rutoken-ecp"), Type(4)},
+                      std::pair{std::string("rutoken-ecp2m"), Type(4)},
+                      std::pair{std::string("rutoken-ecp2m-short"), Type(4)},
+                      std::pair{std::string("rutoken-lite"), Type(5)}, std::pair{std::string("jacarta-lt"), Type(6)}),
+    [](const auto& info) { return test::FamilyTestName(info.param.first); });
 
 TEST_F(Identify, UnknownAtrGivesNoneWithoutPrompt) {
   auto item = Item(test::Card("unknown"));
@@ -526,26 +544,27 @@ TEST_F(Identify, NoContextOffersDriver) {
 }
 
 TEST_F(Identify, DeferredOffersAreCollectedOncePerType) {
-  std::vector<std::int32_t> offers;
+  std::vector<CarrierType> offers;
   services.driverOffers = &offers;
   auto a = Item(test::Card("etoken-32k"));
   EXPECT_FALSE(IdentifyCarrier(&a, services));
   EXPECT_FALSE(IdentifyCarrier(&a, services));
   auto b = Item(test::Card("esmart-gost"));
   EXPECT_FALSE(IdentifyCarrier(&b, services));
-  EXPECT_EQ(offers, std::vector<std::int32_t>{2});
+  EXPECT_EQ(offers, std::vector<CarrierType>{Type(2)});
   EXPECT_TRUE(ui.messages.empty()) << "deferred offers are not shown here";
 }
 
 // The driver's address for a carrier type on a 64- or 32-bit system.
 struct DriverCase {
-  std::int32_t type;
+  CarrierType type;
   bool is64BitSystem;
   std::optional<std::string> url;
 };
 
 void PrintTo(const DriverCase& c, std::ostream* os) {
-  *os << "type " << c.type << (c.is64BitSystem ? ", 64-bit -> " : ", 32-bit -> ") << c.url.value_or("<none>");
+  *os << "type " << CarrierTypeNumber(c.type) << (c.is64BitSystem ? ", 64-bit -> " : ", 32-bit -> ")
+      << c.url.value_or("<none>");
 }
 
 class DriverAddress : public ::testing::TestWithParam<DriverCase> {};
@@ -562,14 +581,14 @@ TEST_P(DriverAddress, ByTypeAndWordSize) {
 }
 
 INSTANTIATE_TEST_SUITE_P(DriverDownload, DriverAddress,
-                         ::testing::Values(DriverCase{1, true, "e64"}, DriverCase{2, true, "e64"},
-                                           DriverCase{5, true, "r64"}, DriverCase{7, true, "jc"},
-                                           DriverCase{1, false, "e32"}, DriverCase{3, false, "r32"},
-                                           DriverCase{6, false, "jc"}, DriverCase{8, false, std::nullopt},
-                                           DriverCase{-1, false, std::nullopt}));
+                         ::testing::Values(DriverCase{Type(1), true, "e64"}, DriverCase{Type(2), true, "e64"},
+                                           DriverCase{Type(5), true, "r64"}, DriverCase{Type(7), true, "jc"},
+                                           DriverCase{Type(1), false, "e32"}, DriverCase{Type(3), false, "r32"},
+                                           DriverCase{Type(6), false, "jc"}, DriverCase{Type(8), false, std::nullopt},
+                                           DriverCase{Type(-1), false, std::nullopt}));
 
 TEST(DriverDownload, NoPromptForATypeWithoutDriver) {
-  EXPECT_FALSE(DriverPromptText(9));
+  EXPECT_FALSE(DriverPromptText(Type(9)));
 }
 
 TEST(DriverDownload, DefaultsArePlainHttpAddresses) {

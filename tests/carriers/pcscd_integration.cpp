@@ -142,7 +142,7 @@ TEST_F(PcscdStack, MonitorReportsInsertionAndRemoval) {
   ASSERT_TRUE(t);
   EXPECT_EQ(text::ToUtf8(t->display), "RUTOKEN ECP 0001234567");
   EXPECT_EQ(text::ToUtf8(*t->label), "Integration");
-  EXPECT_EQ(t->type, 4);
+  EXPECT_EQ(t->type, CarrierType::RutokenEcp);
   EXPECT_EQ(t->freeMemory, 20000);
 
   token.Remove();

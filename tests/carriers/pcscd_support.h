@@ -121,7 +121,7 @@ inline bool CardPresent(platform::PcscApi& api, const std::u16string& name) {
 // and then keeps another card's ATR for a new card; taking the card out and in again makes it
 // read the ATR anew.
 inline bool WaitForKnownCard(VirtualToken& token, const std::u16string& reader,
-                             std::int32_t type = carriers::kTypeRutokenEcp) {
+                             CarrierType type = CarrierType::RutokenEcp) {
   const auto pcsc = platform::CreatePcscLiteApi();
   for (int attempt = 0; attempt < 5; ++attempt) {
     const auto end = std::chrono::steady_clock::now() + 4s;
@@ -131,8 +131,8 @@ inline bool WaitForKnownCard(VirtualToken& token, const std::u16string& reader,
       state.reader = reader;
       if (c && pcsc->GetStatusChange(c.get(), 0, std::span(&state, 1)) == platform::pcsc::kSuccess &&
           (state.eventState & platform::pcsc::kStatePresent) != 0) {
-        const auto* known = carriers::MatchAtr(state.atr.data(), static_cast<std::uint32_t>(state.atr.size()));
-        if (known != nullptr && known->type == type) return true;
+        const auto known = carriers::MatchAtr(state.atr.data(), static_cast<std::uint32_t>(state.atr.size()));
+        if (known && known->type == type) return true;
       }
       std::this_thread::sleep_for(100ms);
     }

@@ -18,6 +18,11 @@
 namespace orvane::carriers {
 namespace {
 
+// A carrier type by the number records and the tool give it.
+constexpr CarrierType Type(std::int32_t number) {
+  return static_cast<CarrierType>(number);
+}
+
 namespace pcsc = platform::pcsc;
 
 std::string U8(const std::optional<std::u16string>& s) {
@@ -40,7 +45,7 @@ class Probe : public ::testing::Test {
   // The JaCarta module's probe for the reader, the module showing the slots given.
   Pkcs11ProbeResult JaCartaProbe(const std::string& slots, const std::u16string& reader = u"Reader") {
     Slots(slots);
-    return ProbePkcs11(loader, "libjcPKCS11-2.so", reader, 6);
+    return ProbePkcs11(loader, "libjcPKCS11-2.so", reader, Type(6));
   }
   std::vector<std::string> Calls() {
     std::ifstream in(logPath);
@@ -60,12 +65,12 @@ class Probe : public ::testing::Test {
 
 // The vendor's module file for each carrier type; none for the others.
 struct ModuleCase {
-  std::int32_t type;
+  CarrierType type;
   const char* module;  // nullptr: none
 };
 
 void PrintTo(const ModuleCase& c, std::ostream* os) {
-  *os << "type " << c.type << " -> " << (c.module != nullptr ? c.module : "<none>");
+  *os << "type " << CarrierTypeNumber(c.type) << " -> " << (c.module != nullptr ? c.module : "<none>");
 }
 
 class ModuleOfType : public ::testing::TestWithParam<ModuleCase> {};
@@ -79,13 +84,14 @@ TEST_P(ModuleOfType, IsTheVendorsFileName) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Pkcs11Modules, ModuleOfType,
-                         ::testing::Values(ModuleCase{1, "libeTPkcs11.so"}, ModuleCase{2, "libeTPkcs11.so"},
-                                           ModuleCase{3, "librtpkcs11ecp.so"}, ModuleCase{4, "librtpkcs11ecp.so"},
-                                           ModuleCase{5, "librtpkcs11ecp.so"}, ModuleCase{6, "libjcPKCS11-2.so"},
-                                           ModuleCase{7, "libjcPKCS11-2.so"}, ModuleCase{8, "libisbc_pkcs11_main.so"},
-                                           ModuleCase{9, "libisbc_pkcs11_main.so"}, ModuleCase{-1, nullptr},
-                                           ModuleCase{10, nullptr}));
+INSTANTIATE_TEST_SUITE_P(
+    Pkcs11Modules, ModuleOfType,
+    ::testing::Values(ModuleCase{Type(1), "libeTPkcs11.so"}, ModuleCase{Type(2), "libeTPkcs11.so"},
+                      ModuleCase{Type(3), "librtpkcs11ecp.so"}, ModuleCase{Type(4), "librtpkcs11ecp.so"},
+                      ModuleCase{Type(5), "librtpkcs11ecp.so"}, ModuleCase{Type(6), "libjcPKCS11-2.so"},
+                      ModuleCase{Type(7), "libjcPKCS11-2.so"}, ModuleCase{Type(8), "libisbc_pkcs11_main.so"},
+                      ModuleCase{Type(9), "libisbc_pkcs11_main.so"}, ModuleCase{Type(-1), nullptr},
+                      ModuleCase{Type(10), nullptr}));
 
 // A Rutoken's serial in the module's hexadecimal as the ten decimal digits of its number;
 // none beyond 32 bits or without a hexadecimal digit.
@@ -139,26 +145,26 @@ INSTANTIATE_TEST_SUITE_P(Pkcs11Modules, MemoryFigures,
                                            MemoryCase{0x1'0000'0000UL, INT32_MAX}));
 
 TEST_F(Probe, MissingModuleIsNotUsable) {
-  const auto r = ProbePkcs11(loader, "libnot-installed.so", u"Reader", 4);
+  const auto r = ProbePkcs11(loader, "libnot-installed.so", u"Reader", Type(4));
   EXPECT_FALSE(r.moduleUsable);
-  EXPECT_FALSE(ProbePkcs11(loader, nullptr, u"Reader", 4).moduleUsable);
+  EXPECT_FALSE(ProbePkcs11(loader, nullptr, u"Reader", Type(4)).moduleUsable);
 }
 
 TEST_F(Probe, ModuleWithoutFunctionListIsNotUsableAndUnloaded) {
-  const auto r = ProbePkcs11(loader, "libisbc_pkcs11_main.so", u"Reader", 8);
+  const auto r = ProbePkcs11(loader, "libisbc_pkcs11_main.so", u"Reader", Type(8));
   EXPECT_FALSE(r.moduleUsable);
   EXPECT_FALSE(Loaded("libisbc_pkcs11_main.so"));
 }
 
 TEST_F(Probe, FailingFunctionListIsNotUsable) {
   Slots("getlist=fail;Reader|L|M|S|1|1");
-  EXPECT_FALSE(ProbePkcs11(loader, "librtpkcs11ecp.so", u"Reader", 4).moduleUsable);
+  EXPECT_FALSE(ProbePkcs11(loader, "librtpkcs11ecp.so", u"Reader", Type(4)).moduleUsable);
   EXPECT_EQ(Calls(), std::vector<std::string>{"C_GetFunctionList"});
 }
 
 TEST_F(Probe, RutokenRecordWithSerialConversionAndCaseInsensitiveMatch) {
   Slots("Other reader|x|x|x|1|1;VIRTUAL PCD 00 00|  Мой ключ |Rutoken ECP|0a1b2c3d|65536|30000");
-  const auto r = ProbePkcs11(loader, "librtpkcs11ecp.so", u"Virtual PCD 00 00", 4);
+  const auto r = ProbePkcs11(loader, "librtpkcs11ecp.so", u"Virtual PCD 00 00", Type(4));
   ASSERT_TRUE(r.moduleUsable);
   ASSERT_TRUE(r.token);
   const tokenInfo& t = *r.token;
@@ -178,7 +184,7 @@ TEST_F(Probe, RutokenRecordWithSerialConversionAndCaseInsensitiveMatch) {
 
 TEST_F(Probe, ETokenSerialIsTheModulesTextUnchanged) {
   Slots("Reader 1|label|eToken|0a1b2c3d|unavailable|unavailable");
-  const auto r = ProbePkcs11(loader, "libeTPkcs11.so", u"Reader 1", 1);
+  const auto r = ProbePkcs11(loader, "libeTPkcs11.so", u"Reader 1", Type(1));
   ASSERT_TRUE(r.token);
   EXPECT_EQ(U8(r.token->serial), "0a1b2c3d");
   EXPECT_EQ(r.token->totalMemory, -1);
@@ -188,7 +194,7 @@ TEST_F(Probe, ETokenSerialIsTheModulesTextUnchanged) {
 
 TEST_F(Probe, NonHexRutokenSerialKeepsTheModulesText) {
   Slots("Reader|l|Rutoken|RT-77|1|1");
-  const auto r = ProbePkcs11(loader, "librtpkcs11ecp.so", u"Reader", 5);
+  const auto r = ProbePkcs11(loader, "librtpkcs11ecp.so", u"Reader", Type(5));
   ASSERT_TRUE(r.token);
   EXPECT_EQ(U8(r.token->serial), "RT-77");
 }
@@ -252,7 +258,7 @@ TEST_F(ProbeIdentify, ModuleRecordIsFinalAndNoApduIsSent) {
   auto item = Item("rutoken-ecp");
   const auto t = IdentifyCarrier(&item, services);
   ASSERT_TRUE(t);
-  EXPECT_EQ(t->type, 4);
+  EXPECT_EQ(t->type, Type(4));
   EXPECT_EQ(U8(t->label), "From module");
   EXPECT_EQ(U8(t->serial), "0012345678");
   EXPECT_EQ(fake.connects(), 0);

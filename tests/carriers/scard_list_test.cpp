@@ -237,7 +237,7 @@ TEST_F(ReaderList, OneChangePerCycle) {
 struct InsertedCase {
   const char* family;
   bool identified;
-  std::vector<std::int32_t> driverOffers;
+  std::vector<CarrierType> driverOffers;
 };
 
 void PrintTo(const InsertedCase& c, std::ostream* os) {
@@ -259,14 +259,15 @@ TEST_P(InsertedCard, IsReportedWithItsDriverOffer) {
 }
 
 INSTANTIATE_TEST_SUITE_P(ReaderList, InsertedCard,
-                         ::testing::Values(InsertedCase{"unknown", false, {}}, InsertedCase{"jacarta-pro", false, {7}},
-                                           InsertedCase{"etoken-32k", false, {2}},
+                         ::testing::Values(InsertedCase{"unknown", false, {}},
+                                           InsertedCase{"jacarta-pro", false, {CarrierType::JaCartaPro}},
+                                           InsertedCase{"etoken-32k", false, {CarrierType::EToken32k}},
                                            InsertedCase{"rutoken-ecp", true, {}}),
                          [](const auto& info) { return test::FamilyTestName(info.param.family); });
 
 TEST_F(ReaderList, RebuildOffersAreTakenByTheCaller) {
   Readers({{kR0, test::Card("etoken-32k")}});
-  EXPECT_EQ(list.TakeDriverOffers(), std::vector<std::int32_t>{2});
+  EXPECT_EQ(list.TakeDriverOffers(), std::vector<CarrierType>{CarrierType::EToken32k});
   EXPECT_TRUE(list.TakeDriverOffers().empty());
 }
 

@@ -8,11 +8,11 @@ foreach(source ${carriers_tests})
   target_link_libraries(carriers_${name} PRIVATE orvane_virtual_card)
 endforeach()
 
-# The PKCS#11 test module under the vendors' file names, in a folder of its own that the
-# probing tests hand to the module loader. The ESMART name gets a build without
-# C_GetFunctionList.
+# The PKCS#11 test module under every vendor file name of the carrier families' table, in a
+# folder of its own that the probing tests hand to the module loader. The ESMART name gets a
+# build without C_GetFunctionList.
 set(p11_dir ${CMAKE_BINARY_DIR}/tests/p11modules)
-set(p11_names libeTPkcs11 librtpkcs11ecp libjcPKCS11-2 libisbc_pkcs11_main)
+orvane_carrier_vendor_modules(p11_names)
 foreach(p11_name ${p11_names})
   set(p11_target orvane_test_p11_${p11_name})
   string(REPLACE "-" "_" p11_target ${p11_target})

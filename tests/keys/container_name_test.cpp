@@ -114,10 +114,7 @@ TEST(ContainerPathFor, CryptoProPathAndViPNetBareName) {
   EXPECT_EQ(ContainerPathFor(2, u"Aktiv Rutoken ECP 00 00", u"TVK-1"), u"TVK-1");
 }
 
-TEST(UuidContainerName, EsmartCarriersGetAFreshUuid) {
-  EXPECT_TRUE(UsesUuidContainerName(8));
-  EXPECT_TRUE(UsesUuidContainerName(9));
-  EXPECT_FALSE(UsesUuidContainerName(1));
+TEST(UuidContainerName, IsFreshEachTime) {
   const auto a = MakeUuidContainerName();
   const auto b = MakeUuidContainerName();
   ASSERT_TRUE(a && b);

@@ -184,10 +184,10 @@ TEST(RegisteredModules, AModuleRegisteredWithP11KitIsFoundAndAskedFirst) {
   std::ofstream(state + "/config") << "slot=Reader R\nserial=0a1b2c3d\nlabel=Registered\n";
   ::setenv("ORVANE_TEST_P11_VENDOR", state.c_str(), 1);
   const platform::Pkcs11ModuleLoader loader(std::string(), options);
-  EXPECT_FALSE(carriers::ProbeRegisteredPkcs11(loader, u"Reader R", carriers::kTypeRutokenEcp).moduleUsable);
+  EXPECT_FALSE(carriers::ProbeRegisteredPkcs11(loader, u"Reader R", CarrierType::RutokenEcp).moduleUsable);
   ::setenv("ORVANE_TEST_P11_VENDOR_MAKER", "Aktiv Co.", 1);
   const platform::Pkcs11ModuleLoader vendorLoader(std::string(), options);
-  const auto probe = carriers::ProbeRegisteredPkcs11(vendorLoader, u"Reader R", carriers::kTypeRutokenEcp);
+  const auto probe = carriers::ProbeRegisteredPkcs11(vendorLoader, u"Reader R", CarrierType::RutokenEcp);
   ::unsetenv("ORVANE_TEST_P11_VENDOR_MAKER");
   ::unsetenv("ORVANE_TEST_P11_VENDOR");
   ASSERT_TRUE(probe.moduleUsable);

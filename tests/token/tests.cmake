@@ -21,7 +21,12 @@ set_source_files_properties(${token_dir}/p11vendor/gost_ops.cpp PROPERTIES
                             COMPILE_OPTIONS -Wno-deprecated-declarations)
 
 add_custom_target(orvane_test_p11_vendor_modules)
-foreach(p11_name librtpkcs11ecp libjcPKCS11-2)
+set(p11vendor_names librtpkcs11ecp libjcPKCS11-2)
+orvane_carrier_vendor_modules(table_names)
+foreach(p11_name ${p11vendor_names})
+  if(NOT p11_name IN_LIST table_names)
+    message(FATAL_ERROR "${p11_name} is no vendor module of the carrier families' table")
+  endif()
   string(REPLACE "-" "_" p11_target orvane_test_p11_vendor_${p11_name})
   add_library(${p11_target} MODULE $<TARGET_OBJECTS:orvane_test_p11_vendor_objects>)
   target_link_libraries(${p11_target} PRIVATE OpenSSL::Crypto Threads::Threads ${CMAKE_DL_LIBS})

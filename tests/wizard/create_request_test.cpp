@@ -34,9 +34,9 @@ TEST_F(CreateRequest, TheWholeRoadToASentRequest) {
   std::u16string refreshed;
   hooks.refreshCarrier = [&](const std::u16string& reader) {
     refreshed = reader;
-    return Carrier(reader, carriers::kTypeRutokenEcp);
+    return Carrier(reader, CarrierType::RutokenEcp);
   };
-  ASSERT_TRUE(Run(u"T-PLAIN", csp::kKindCryptoPro, Carrier(u"Reader A", carriers::kTypeRutokenEcp)))
+  ASSERT_TRUE(Run(u"T-PLAIN", csp::kKindCryptoPro, Carrier(u"Reader A", CarrierType::RutokenEcp)))
       << (ui.messages.empty() ? "" : ui.messages.back().Utf8());
   EXPECT_EQ(dialogs.shownProvider, u"КриптоПро CSP");
   EXPECT_EQ(dialogs.shownCarrier, u"RUTOKEN ECP 0012345678");
@@ -59,7 +59,7 @@ TEST_F(CreateRequest, TheWholeRoadToASentRequest) {
 }
 
 TEST_F(CreateRequest, RefusalsBeforeAnyKey) {
-  const auto carrier = Carrier(u"Reader A", carriers::kTypeJaCartaLT);
+  const auto carrier = Carrier(u"Reader A", CarrierType::JaCartaLT);
   EXPECT_FALSE(Run(u"", csp::kKindCryptoPro, carrier));
   EXPECT_EQ(Messages().back(), "Введите маркер доступа");
 
@@ -107,28 +107,28 @@ TEST_F(CreateRequest, RefusalsBeforeAnyKey) {
 
   // The matching carrier asks nothing.
   ui.messages.clear();
-  EXPECT_TRUE(Run(u"T-RUTOKEN", csp::kKindCryptoPro, Carrier(u"Reader A", carriers::kTypeRutokenEcp)));
+  EXPECT_TRUE(Run(u"T-RUTOKEN", csp::kKindCryptoPro, Carrier(u"Reader A", CarrierType::RutokenEcp)));
   for (const auto& m : ui.messages) EXPECT_NE(m.kind, MessageKind::WarningYesNo);
 }
 
 TEST_F(CreateRequest, EitherFamilyForAnApplicationWithoutOneAndTheKeyOnTheSelectedCarrier) {
   env.presence->selected = u"Reader B";  // the main window's selection
-  ASSERT_TRUE(Run(u"T-ANY", csp::kKindVipnet, Carrier(u"Reader B", carriers::kTypeRutokenEcp))) << Messages().back();
+  ASSERT_TRUE(Run(u"T-ANY", csp::kKindVipnet, Carrier(u"Reader B", CarrierType::RutokenEcp))) << Messages().back();
   EXPECT_EQ(dialogs.shownProvider, u"VipNet CSP");
   EXPECT_TRUE(env.store->ContainerExists(u"Reader B", state.containerName)) << "bare name, selected carrier";
   EXPECT_EQ(Containers(u"Reader A"), 0u);
-  ASSERT_TRUE(Run(u"T-ANY", csp::kKindCryptoPro, Carrier(u"Reader B", carriers::kTypeRutokenEcp))) << Messages().back();
+  ASSERT_TRUE(Run(u"T-ANY", csp::kKindCryptoPro, Carrier(u"Reader B", CarrierType::RutokenEcp))) << Messages().back();
   EXPECT_TRUE(env.store->ContainerExists(u"Reader B", state.containerName));
   EXPECT_EQ(Containers(u"Reader A"), 0u);
 }
 
 TEST_F(CreateRequest, AnEsmartCarrierGetsAUuidNameAndWrongPinsEndTheFlow) {
-  ASSERT_TRUE(Run(u"T-PLAIN", csp::kKindCryptoPro, Carrier(u"Reader A", carriers::kTypeEsmartGost)));
+  ASSERT_TRUE(Run(u"T-PLAIN", csp::kKindCryptoPro, Carrier(u"Reader A", CarrierType::EsmartGost)));
   EXPECT_EQ(state.containerName.size(), 40u);  // "TVK-" and 36 characters
   EXPECT_TRUE(state.containerName.starts_with(u"TVK-"));
 
   env.pin->answers = {std::string("0000"), std::string("1111"), std::string("2222")};
-  EXPECT_FALSE(Run(u"T-ANY", csp::kKindCryptoPro, Carrier(u"Reader A", carriers::kTypeRutokenEcp)));
+  EXPECT_FALSE(Run(u"T-ANY", csp::kKindCryptoPro, Carrier(u"Reader A", CarrierType::RutokenEcp)));
   EXPECT_EQ(Messages().back(), "Задан неверный пароль ключевого носителя");
   EXPECT_FALSE(state.requestBlob);
   EXPECT_FALSE(env.store->ContainerExists(u"Reader A", state.containerName)) << "no keyless container is left";
@@ -138,7 +138,7 @@ TEST_F(CreateRequest, AnEsmartCarrierGetsAUuidNameAndWrongPinsEndTheFlow) {
 TEST_F(CreateRequest, AutoEnrolmentIssuedRefusedOrTimedOut) {
   int fetched = 0;
   hooks.getCertificate = [&](WindowHandle) { ++fetched; };
-  const auto carrier = Carrier(u"Reader A", carriers::kTypeRutokenEcp);
+  const auto carrier = Carrier(u"Reader A", CarrierType::RutokenEcp);
   const std::string warning =
       "Выпуск сертификата для этого запроса отменен.\nЗапрос сформирован, подписан и передан в систему заявок.\n"
       "Ожидайте сообщения о готовности сертификата.";
@@ -170,7 +170,7 @@ TEST_F(CreateRequest, AutoEnrolmentIssuedRefusedOrTimedOut) {
 
 TEST_F(CreateRequest, AnOperatorSignsInsteadOfAnSmsCode) {
   ASSERT_TRUE(LogInAnOperator()) << Messages().back();
-  ASSERT_TRUE(Run(u"T-ANY", csp::kKindCryptoPro, Carrier(u"Reader A", carriers::kTypeRutokenEcp))) << Messages().back();
+  ASSERT_TRUE(Run(u"T-ANY", csp::kKindCryptoPro, Carrier(u"Reader A", CarrierType::RutokenEcp))) << Messages().back();
   EXPECT_EQ(codes->asked, 0) << "no SMS code with an operator certificate";
   EXPECT_TRUE(RequestArrived("8002"));
 }

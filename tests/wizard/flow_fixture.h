@@ -174,7 +174,7 @@ class ScriptedDialogs : public wizard::FlowUi {
   std::string formPath;
 };
 
-inline std::shared_ptr<const carriers::tokenInfo> Carrier(const std::u16string& reader, std::int32_t type) {
+inline std::shared_ptr<const carriers::tokenInfo> Carrier(const std::u16string& reader, CarrierType type) {
   carriers::tokenInfo t;
   t.reader = reader;
   t.model = u"Rutoken ECP";

@@ -27,7 +27,7 @@ class GetCertificate : public orvane::test::FlowTest {
   }
   // The request of an application issued at once, on the carrier.
   void Send(const std::u16string& token, csp::ProviderKind family, const std::u16string& reader) {
-    ASSERT_TRUE(Run(token, family, Carrier(reader, carriers::kTypeRutokenEcp))) << Messages().back();
+    ASSERT_TRUE(Run(token, family, Carrier(reader, CarrierType::RutokenEcp))) << Messages().back();
   }
   bool TokenStillWorks() { return requestSystem->GetRequestData(state.accessToken, nullptr).Ok(); }
 
@@ -186,7 +186,7 @@ TEST_F(GetCertificate, TheContainerIsFoundWhateverTheLetterCase) {
 
   state.accessToken = u"T-PLAIN";
   state.family = csp::kKindCryptoPro;
-  state.carrier = Carrier(u"Reader A", carriers::kTypeRutokenEcp);
+  state.carrier = Carrier(u"Reader A", CarrierType::RutokenEcp);
   ASSERT_TRUE(Get()) << (ui.messages.empty() ? "" : Messages().back());
   const auto record = env.store->LoadContainer(u"Reader A", u"TVK-CASE-1");
   ASSERT_TRUE(record && record->certificate);
