@@ -1,4 +1,5 @@
 #include "gui/agent_cert_dlg.h"
+#include "gui/control_ids.h"
 
 #include <QCheckBox>
 #include <QLabel>
@@ -32,20 +33,22 @@ QCheckBox* Check(QWidget* parent, const QString& text, const char* id, const QRe
 
 CAgentCertDlg::CAgentCertDlg(op::AgentCertModel& model, AgentCertServices services, QWidget* parent)
     : QDialog(parent), model_(model), services_(std::move(services)) {
-  setObjectName(QStringLiteral("137"));
+  setObjectName(QString::fromLatin1(ids::operator_settings::kDialog));
   setWindowTitle(QStringLiteral("Настройка сертификата оператора"));
   const DialogUnits du(font());
   setFixedSize(du.X(266), du.Y(123));
 
-  owner_ = Static(this, "1001", du.Rect(7, 7, 252, 18));
-  validity_ = Static(this, "1002", du.Rect(7, 27, 252, 18));
-  select_ = DialogButton(this, QStringLiteral("Выбрать"), "1017", du.Rect(7, 51, 56, 14));
-  view_ = DialogButton(this, QStringLiteral("Просмотр"), "1007", du.Rect(67, 51, 56, 14));
-  clear_ = DialogButton(this, QStringLiteral("Очистить"), "1008", du.Rect(127, 51, 56, 14));
-  save_ = Check(this, QStringLiteral("Сохранять настройки"), "1022", du.Rect(7, 73, 160, 10), model_.saveSettings);
-  block_ = Check(this, QStringLiteral("Блокировать носитель"), "1023", du.Rect(7, 86, 160, 10), model_.blockCarrier);
-  apply_ = DialogButton(this, QStringLiteral("Применить"), "1015", du.Rect(143, 102, 56, 14));
-  close_ = DialogButton(this, QStringLiteral("Закрыть"), "1016", du.Rect(203, 102, 56, 14));
+  owner_ = Static(this, ids::operator_settings::kOwner, du.Rect(7, 7, 252, 18));
+  validity_ = Static(this, ids::operator_settings::kValidity, du.Rect(7, 27, 252, 18));
+  select_ = DialogButton(this, QStringLiteral("Выбрать"), ids::operator_settings::kSelect, du.Rect(7, 51, 56, 14));
+  view_ = DialogButton(this, QStringLiteral("Просмотр"), ids::operator_settings::kView, du.Rect(67, 51, 56, 14));
+  clear_ = DialogButton(this, QStringLiteral("Очистить"), ids::operator_settings::kClear, du.Rect(127, 51, 56, 14));
+  save_ = Check(this, QStringLiteral("Сохранять настройки"), ids::operator_settings::kSaveSettings,
+                du.Rect(7, 73, 160, 10), model_.saveSettings);
+  block_ = Check(this, QStringLiteral("Блокировать носитель"), ids::operator_settings::kBlockCarrier,
+                 du.Rect(7, 86, 160, 10), model_.blockCarrier);
+  apply_ = DialogButton(this, QStringLiteral("Применить"), ids::operator_settings::kApply, du.Rect(143, 102, 56, 14));
+  close_ = DialogButton(this, QStringLiteral("Закрыть"), ids::operator_settings::kClose, du.Rect(203, 102, 56, 14));
 
   connect(select_, &QPushButton::clicked, this, [this] { OnSelect(); });
   connect(view_, &QPushButton::clicked, this, [this] { OnView(); });

@@ -1,4 +1,5 @@
 #include "gui/auto_enroll_dlg.h"
+#include "gui/control_ids.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -14,7 +15,7 @@
 
 namespace orvane::gui {
 AutoEnrollProgressDlg::AutoEnrollProgressDlg(QWidget* parent) : QDialog(parent, Qt::Dialog | Qt::FramelessWindowHint) {
-  setObjectName(QStringLiteral("138"));
+  setObjectName(QString::fromLatin1(ids::auto_enroll::kDialog));
   setModal(false);
   const DialogUnits du(font());
   setFixedSize(du.X(168), du.Y(53));
@@ -29,7 +30,7 @@ AutoEnrollProgressDlg::AutoEnrollProgressDlg(QWidget* parent) : QDialog(parent, 
   setWindowTitle(what->text());
   setAccessibleDescription(what->text() + QLatin1Char(' ') + wait->text());
   bar_ = new QProgressBar(this);
-  bar_->setObjectName(QStringLiteral("1019"));
+  bar_->setObjectName(QString::fromLatin1(ids::auto_enroll::kProgress));
   bar_->setAccessibleName(what->text());
   bar_->setGeometry(du.Rect(7, 32, 154, 12));
   bar_->setRange(0, 100);

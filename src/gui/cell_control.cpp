@@ -1,4 +1,5 @@
 #include "gui/cell_control.h"
+#include "gui/control_ids.h"
 
 #include <QFontMetrics>
 #include <QMouseEvent>
@@ -18,7 +19,7 @@ QFont CellFont() {
 }  // namespace
 
 CCellControl::CCellControl(QWidget* parent) : QWidget(parent) {
-  setObjectName(QStringLiteral("2233"));
+  setObjectName(QString::fromLatin1(ids::cell_popup::kCells));
   setFont(CellFont());
   setFocusPolicy(Qt::TabFocus);
   setAttribute(Qt::WA_OpaquePaintEvent);
@@ -68,7 +69,7 @@ void CCellControl::mousePressEvent(QMouseEvent* event) {
 
 CCellControlWnd::CCellControlWnd(const QString& text, QWidget* parent)
     : QDialog(parent, Qt::Popup | Qt::FramelessWindowHint | Qt::NoDropShadowWindowHint), cells_(new CCellControl) {
-  setObjectName(QStringLiteral("130"));
+  setObjectName(QString::fromLatin1(ids::cell_popup::kDialog));
   setWindowFlag(Qt::NoDropShadowWindowHint, false);  // the popup casts a shadow
   created_ = cells_->Create(this, text);
   if (!created_) {

@@ -1,4 +1,5 @@
 #include "gui/cert_viewer.h"
+#include "gui/control_ids.h"
 
 #include <QDialogButtonBox>
 #include <QFormLayout>
@@ -38,7 +39,7 @@ QString OneLine(QString text) {
 
 CCertificateViewer::CCertificateViewer(const render::CertificateView& view, const QString& title, QWidget* parent)
     : QDialog(parent) {
-  setObjectName(QStringLiteral("certificateViewer"));
+  setObjectName(QString::fromLatin1(ids::certificate_viewer::kDialog));
   setWindowTitle(title);
   auto* layout = new QVBoxLayout(this);
   tabs_ = new QTabWidget(this);
@@ -49,7 +50,7 @@ CCertificateViewer::CCertificateViewer(const render::CertificateView& view, cons
 
   auto* buttons = new QDialogButtonBox(this);
   QPushButton* close = buttons->addButton(QStringLiteral("Закрыть"), QDialogButtonBox::RejectRole);
-  close->setObjectName(QStringLiteral("close"));
+  close->setObjectName(QString::fromLatin1(ids::certificate_viewer::kClose));
   close->setDefault(true);
   connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
   layout->addWidget(buttons);
@@ -58,7 +59,7 @@ CCertificateViewer::CCertificateViewer(const render::CertificateView& view, cons
 
 QWidget* CCertificateViewer::GeneralTab(const render::CertificateView& view) {
   auto* page = new QWidget(this);
-  page->setObjectName(QStringLiteral("general"));
+  page->setObjectName(QString::fromLatin1(ids::certificate_viewer::kGeneral));
   auto* form = new QFormLayout(page);
   form->addRow(QStringLiteral("Кому выдан:"), SelectableText(ToQString(view.owner), QStringLiteral("owner"), page));
   form->addRow(QStringLiteral("Кем выдан:"), SelectableText(ToQString(view.issuer), QStringLiteral("issuer"), page));
@@ -72,9 +73,9 @@ QWidget* CCertificateViewer::GeneralTab(const render::CertificateView& view) {
 
 QWidget* CCertificateViewer::FieldsTab(const render::CertificateView& view) {
   auto* splitter = new QSplitter(Qt::Vertical, this);
-  splitter->setObjectName(QStringLiteral("composition"));
+  splitter->setObjectName(QString::fromLatin1(ids::certificate_viewer::kComposition));
   fields_ = new QTreeWidget(splitter);
-  fields_->setObjectName(QStringLiteral("fields"));
+  fields_->setObjectName(QString::fromLatin1(ids::certificate_viewer::kFields));
   fields_->setAccessibleName(QStringLiteral("Состав"));  // its tab's title
   fields_->setColumnCount(2);
   fields_->setHeaderLabels({QStringLiteral("Поле"), QStringLiteral("Значение")});
@@ -90,7 +91,7 @@ QWidget* CCertificateViewer::FieldsTab(const render::CertificateView& view) {
   fields_->header()->resizeSection(0, 200);
 
   fieldValue_ = new QPlainTextEdit(splitter);
-  fieldValue_->setObjectName(QStringLiteral("fieldValue"));
+  fieldValue_->setObjectName(QString::fromLatin1(ids::certificate_viewer::kFieldValue));
   fieldValue_->setAccessibleName(QStringLiteral("Значение"));  // the list's column it shows whole
   fieldValue_->setReadOnly(true);
   splitter->setStretchFactor(0, 3);

@@ -1,4 +1,5 @@
 #include "gui/containers_dlg.h"
+#include "gui/control_ids.h"
 
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -19,13 +20,13 @@ CContainersDlg::CContainersDlg(Services services, std::u16string reader, QWidget
       reader_(std::move(reader)),
       admin_(services_.tokens, services_.pinPrompt, reader_) {
   setWindowTitle(QStringLiteral("Контейнеры носителя"));
-  setObjectName(QStringLiteral("CContainersDlg"));
+  setObjectName(QString::fromLatin1(ids::containers::kDialog));
   auto* layout = new QVBoxLayout(this);
   caption_ = new QLabel(this);
   caption_->setWordWrap(true);
   layout->addWidget(caption_);
   table_ = new QTableWidget(0, 5, this);
-  table_->setObjectName(QStringLiteral("containers"));
+  table_->setObjectName(QString::fromLatin1(ids::containers::kTable));
   table_->setAccessibleName(windowTitle());  // the caption above it changes with the carrier
   table_->setHorizontalHeaderLabels({QStringLiteral("Контейнер"), QStringLiteral("Заявка"), QStringLiteral("Создан"),
                                      QStringLiteral("Ключи"), QStringLiteral("Сертификат")});
@@ -37,9 +38,9 @@ CContainersDlg::CContainersDlg(Services services, std::u16string reader, QWidget
   layout->addWidget(table_);
   auto* buttons = new QHBoxLayout;
   remove_ = new QPushButton(QStringLiteral("Удалить отмеченные…"), this);
-  remove_->setObjectName(QStringLiteral("remove"));
+  remove_->setObjectName(QString::fromLatin1(ids::containers::kRemove));
   auto* close = new QPushButton(QStringLiteral("Закрыть"), this);
-  close->setObjectName(QStringLiteral("close"));
+  close->setObjectName(QString::fromLatin1(ids::containers::kClose));
   buttons->addStretch();
   buttons->addWidget(remove_);
   buttons->addWidget(close);

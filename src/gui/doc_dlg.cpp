@@ -1,4 +1,5 @@
 #include "gui/doc_dlg.h"
+#include "gui/control_ids.h"
 
 #include <QDir>
 #include <QFile>
@@ -69,16 +70,17 @@ QPushButton* Button(QWidget* parent, const QString& text, const QString& id) {
 
 CDocDlg::CDocDlg(const QString& htmlPath, wizard::DocumentPreview& preview, QWidget* parent)
     : QDialog(parent), preview_(preview) {
-  setObjectName(QStringLiteral("132"));
+  setObjectName(QString::fromLatin1(ids::document::kDialog));
   setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowMaximizeButtonHint |
                  Qt::WindowCloseButtonHint);
   setWindowIcon(AppIcon());
   setWindowTitle(ToQString(preview_.Caption()));
 
   const auto buttons = preview_.Buttons();
-  signButton_ = Button(this, ToQString(buttons.signCaption), QStringLiteral("1007"));
-  printButton_ = Button(this, QStringLiteral("Распечатать"), QStringLiteral("1008"));
-  writeButton_ = Button(this, QStringLiteral("Записать на носитель"), QStringLiteral("1015"));
+  signButton_ = Button(this, ToQString(buttons.signCaption), QString::fromLatin1(ids::document::kSign));
+  printButton_ = Button(this, QStringLiteral("Распечатать"), QString::fromLatin1(ids::document::kPrint));
+  writeButton_ =
+      Button(this, QStringLiteral("Записать на носитель"), QString::fromLatin1(ids::document::kWriteToCarrier));
   pdfButton_ = Button(this, QStringLiteral("Сохранить в PDF"), QStringLiteral("pdf"));
   connect(signButton_, &QPushButton::clicked, this, &CDocDlg::OnSign);
   connect(printButton_, &QPushButton::clicked, this, &CDocDlg::Print);
@@ -86,7 +88,7 @@ CDocDlg::CDocDlg(const QString& htmlPath, wizard::DocumentPreview& preview, QWid
   connect(pdfButton_, &QPushButton::clicked, this, &CDocDlg::OnSavePdf);
 
   view_ = new QTextBrowser(this);
-  view_->setObjectName(QStringLiteral("1001"));
+  view_->setObjectName(QString::fromLatin1(ids::document::kView));
   view_->setAccessibleName(windowTitle());  // the form, named by the window's caption
   view_->setOpenLinks(false);
   view_->setOpenExternalLinks(false);

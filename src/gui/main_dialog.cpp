@@ -1,4 +1,5 @@
 #include "gui/main_dialog.h"
+#include "gui/control_ids.h"
 
 #include <QAction>
 #include <QApplication>
@@ -36,7 +37,7 @@ QColor ToQColor(const wizard::Rgb& c) {
 // The splash shown while the window initialises, centred on the primary screen.
 std::unique_ptr<QWidget> ShowSplash() {
   auto splash = std::make_unique<QWidget>(nullptr, Qt::SplashScreen | Qt::FramelessWindowHint);
-  splash->setObjectName(QStringLiteral("141"));
+  splash->setObjectName(QString::fromLatin1(ids::splash::kDialog));
   const DialogUnits du(splash->font());
   splash->resize(du.X(168), du.Y(53));
   auto* l1 = new QLabel(QStringLiteral("Производится запуск приложения."), splash.get());
@@ -60,7 +61,7 @@ std::unique_ptr<QWidget> ShowSplash() {
 }  // namespace
 
 COrvaneDlg::COrvaneDlg(Services services, QWidget* parent) : QDialog(parent), services_(std::move(services)) {
-  setObjectName(QStringLiteral("102"));
+  setObjectName(QString::fromLatin1(ids::main_window::kDialog));
   setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
                  Qt::WindowCloseButtonHint);
   const auto splash = ShowSplash();
@@ -155,7 +156,7 @@ void COrvaneDlg::LayoutControls() {
   auto* info = new QGroupBox(QStringLiteral("Ключевая информация"), this);
   info->setGeometry(du.Rect(7, 7, 291, 71));
   carrierGroup_ = new QGroupBox(QStringLiteral("Ключевой носитель"), this);
-  carrierGroup_->setObjectName(QStringLiteral("1001"));
+  carrierGroup_->setObjectName(QString::fromLatin1(ids::main_window::kCarrierGroup));
   carrierGroup_->setGeometry(du.Rect(7, 84, 291, 132));
   LayoutTokenAndButtons(du);
   LayoutProviderAndDeviceLists(du);
@@ -193,30 +194,30 @@ QPushButton* COrvaneDlg::AddButton(const char* id, const QString& text, QRect re
 void COrvaneDlg::LayoutTokenAndButtons(const DialogUnits& du) {
   QLabel* tokenLabel = AddStaticText(du, QStringLiteral("Маркер доступа"), 20, 24);
   tokenEdit_ = new QLineEdit(this);
-  tokenEdit_->setObjectName(QStringLiteral("1006"));
+  tokenEdit_->setObjectName(QString::fromLatin1(ids::main_window::kAccessToken));
   tokenEdit_->setGeometry(du.Rect(84, 22, 55, 14));
   NameByLabel(tokenLabel, tokenEdit_);
   if (tokenLabel->geometry().right() + 6 > tokenEdit_->x())
     tokenEdit_->move(tokenLabel->geometry().right() + 6, tokenEdit_->y());
-  createButton_ =
-      AddButton("1007", QStringLiteral("Создать запрос"), du.Rect(20, 47, 120, 20), &COrvaneDlg::OnCreateRequest);
-  getButton_ = AddButton("1008", QStringLiteral("Получить сертификат"), du.Rect(162, 47, 120, 20),
-                         &COrvaneDlg::OnGetCertificate);
-  operatorButton_ = AddButton("1015", QStringLiteral("Загрузить сертификат"), du.Rect(10, 220, 96, 14),
-                              &COrvaneDlg::OnOperatorCertificate);
-  printButton_ = AddButton("1024", QStringLiteral("Распечатать сертификат"), du.Rect(162, 19, 120, 20),
-                           &COrvaneDlg::OnPrintCertificate);
+  createButton_ = AddButton(ids::main_window::kCreateRequest, QStringLiteral("Создать запрос"),
+                            du.Rect(20, 47, 120, 20), &COrvaneDlg::OnCreateRequest);
+  getButton_ = AddButton(ids::main_window::kGetCertificate, QStringLiteral("Получить сертификат"),
+                         du.Rect(162, 47, 120, 20), &COrvaneDlg::OnGetCertificate);
+  operatorButton_ = AddButton(ids::main_window::kOperatorCertificate, QStringLiteral("Загрузить сертификат"),
+                              du.Rect(10, 220, 96, 14), &COrvaneDlg::OnOperatorCertificate);
+  printButton_ = AddButton(ids::main_window::kPrintCertificate, QStringLiteral("Распечатать сертификат"),
+                           du.Rect(162, 19, 120, 20), &COrvaneDlg::OnPrintCertificate);
 }
 
 void COrvaneDlg::LayoutProviderAndDeviceLists(const DialogUnits& du) {
   QLabel* providerLabel = AddStaticText(du, QStringLiteral("Криптопровайдер"), 19, 98);
   providerList_ = new QComboBox(this);
-  providerList_->setObjectName(QStringLiteral("1009"));
+  providerList_->setObjectName(QString::fromLatin1(ids::main_window::kProviders));
   NameByLabel(providerLabel, providerList_);
   providerList_->setGeometry(du.Rect(19, 110, 268, 12));
   QLabel* carrierLabel = AddStaticText(du, QStringLiteral("Устройство"), 19, 133);
   carrierList_ = new QComboBox(this);
-  carrierList_->setObjectName(QStringLiteral("1010"));
+  carrierList_->setObjectName(QString::fromLatin1(ids::main_window::kCarriers));
   NameByLabel(carrierLabel, carrierList_);
   carrierList_->setGeometry(du.Rect(68, 131, 128, 12));
   connect(carrierList_, &QComboBox::currentIndexChanged, this, [this](int index) {
@@ -232,19 +233,19 @@ void COrvaneDlg::LayoutPanelLines() {
   const int firstLine = std::max(g.top() + 84, carrierList_->geometry().bottom() + 8);
   for (int i = 0; i < 5; ++i) {
     auto* line = new CStaticLabel(this);
-    line->setObjectName(QStringLiteral("carrierLine%1").arg(i + 1));
+    line->setObjectName(QString::fromLatin1(ids::main_window::kCarrierLinePrefix) + QString::number(i + 1));
     line->SetFont(14, 600);
     line->move(g.left() + 14, firstLine + 20 * i);
     carrierLines_[i] = line;
   }
   phoneLabel_ = new CStaticLabel(this);
-  phoneLabel_->setObjectName(QStringLiteral("phoneLabel"));
+  phoneLabel_->setObjectName(QString::fromLatin1(ids::main_window::kPhone));
   phoneLabel_->SetFont(16, 700);
   phoneLabel_->SetText(QStringLiteral("тел. УЦ ") + QString::fromStdString(services_.caPhone));
   phoneLabel_->SetAddress(QString::fromStdString(services_.caWebSite));
   phoneLabel_->move(width() - 16 - phoneLabel_->width(), height() - 26);
   certificateLabel_ = new CStaticLabel(this);
-  certificateLabel_->setObjectName(QStringLiteral("certificateLabel"));
+  certificateLabel_->setObjectName(QString::fromLatin1(ids::main_window::kCertificate));
   certificateLabel_->SetFont(14, 600);
   certificateLabel_->SetColour(ToQColor(wizard::kCertificateGreen));
   certificateLabel_->SetText(QStringLiteral("СЕРТИФИКАТ"));

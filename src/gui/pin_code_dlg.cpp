@@ -1,4 +1,5 @@
 #include "gui/pin_code_dlg.h"
+#include "gui/control_ids.h"
 
 #include <QLabel>
 #include <QLineEdit>
@@ -20,7 +21,7 @@ CPinCodeDlg::CPinCodeDlg(net::RequestSystem& requestSystem, std::u16string acces
       accessToken_(std::move(accessToken)),
       ui_(ui),
       countdown_(std::move(clock)) {
-  setObjectName(QStringLiteral("131"));
+  setObjectName(QString::fromLatin1(ids::sms_code::kDialog));
   setWindowTitle(QStringLiteral("Запрос СМС-кода"));
   const DialogUnits du(font());
   setFixedSize(du.X(226), du.Y(118));
@@ -28,15 +29,15 @@ CPinCodeDlg::CPinCodeDlg(net::RequestSystem& requestSystem, std::u16string acces
   DialogLabel(this, QStringLiteral("На указанный в заявке номер телефона выслано сообщение."), du, 7, 7);
   QLabel* prompt = DialogLabel(this, QStringLiteral("Введите полученный СМС-код для продолжения."), du, 7, 19);
   edit_ = new QLineEdit(this);
-  edit_->setObjectName(QStringLiteral("1006"));
+  edit_->setObjectName(QString::fromLatin1(ids::sms_code::kCode));
   NameByLabel(prompt, edit_);
   edit_->setGeometry(du.Rect(7, 32, 40, 14));
   edit_->setMaxLength(6);
   edit_->setValidator(new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9]{0,6}")), edit_));
   DialogLabel(this, QStringLiteral("В случае необходимости запросите СМС-код повторно."), du, 7, 53);
-  auto* ok = DialogButton(this, QStringLiteral("OK"), "1", du.Rect(17, 71, 80, 16));
-  auto* cancel = DialogButton(this, QStringLiteral("Отмена"), "2", du.Rect(128, 71, 80, 16));
-  again_ = DialogButton(this, QString(), "1007", du.Rect(17, 94, 191, 16));
+  auto* ok = DialogButton(this, QStringLiteral("OK"), ids::kOk, du.Rect(17, 71, 80, 16));
+  auto* cancel = DialogButton(this, QStringLiteral("Отмена"), ids::kCancel, du.Rect(128, 71, 80, 16));
+  again_ = DialogButton(this, QString(), ids::sms_code::kRequestAgain, du.Rect(17, 94, 191, 16));
   ok->setDefault(true);
   connect(ok, &QPushButton::clicked, this, &CPinCodeDlg::Confirm);
   connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
@@ -45,7 +46,7 @@ CPinCodeDlg::CPinCodeDlg(net::RequestSystem& requestSystem, std::u16string acces
 
   // The countdown advances only from this timer: it dies with the dialog.
   timer_ = new QTimer(this);
-  timer_->setObjectName(QStringLiteral("countdownTimer"));
+  timer_->setObjectName(QString::fromLatin1(ids::sms_code::kCountdownTimer));
   timer_->setInterval(100);
   connect(timer_, &QTimer::timeout, this, &CPinCodeDlg::Tick);
   timer_->start();

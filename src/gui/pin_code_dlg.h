@@ -1,4 +1,5 @@
-// CPinCodeDlg: asks for the six-digit SMS code the request system sent for the
+// CPinCodeDlg (the design's name; the SMS-code dialog, not the carrier PIN, which is
+// CCarrierPinDialog): asks for the six-digit SMS code the request system sent for the
 // application. The re-request button counts down from 120 seconds on a timer of the dialog's
 // own and, once enabled, asks the request system for a new code and starts counting again.
 // QtSmsCodeSource runs the dialog for the flows. The code leaves the dialog's edit as the dialog

@@ -1,4 +1,5 @@
 #include "gui/qt_ui.h"
+#include "gui/control_ids.h"
 
 #include "text/text.h"
 
@@ -80,7 +81,7 @@ void QtWizardUi::OpenUrl(const std::u16string& url) {
 void QtDiagnosticsUi::Begin(WindowHandle owner) {
   auto* parent = static_cast<QWidget*>(owner);
   auto* dialog = new QWidget(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint);
-  dialog->setObjectName(QStringLiteral("139"));
+  dialog->setObjectName(QString::fromLatin1(ids::diagnostics::kDialog));
   dialog->setAttribute(Qt::WA_DeleteOnClose);
   auto* layout = new QVBoxLayout(dialog);
   auto* what = new QLabel(QStringLiteral("Производится диагностика системы."), dialog);
@@ -89,7 +90,7 @@ void QtDiagnosticsUi::Begin(WindowHandle owner) {
   // Its title bar shows no caption; screen readers announce the window by its first line.
   dialog->setAccessibleName(what->text());
   auto* bar = new QProgressBar(dialog);
-  bar->setObjectName(QStringLiteral("1019"));
+  bar->setObjectName(QString::fromLatin1(ids::diagnostics::kProgress));
   bar->setAccessibleName(what->text());
   bar->setRange(0, 200);
   bar->setValue(0);

@@ -1,4 +1,5 @@
 #include "gui/request_properties_dlg.h"
+#include "gui/control_ids.h"
 
 #include <QHeaderView>
 #include <QLabel>
@@ -45,7 +46,7 @@ void FitInto(QLabel* label, int width) {
 // The subject rows as a two-column list ("Параметр", "Значение"), one tab stop, read-only.
 QTableWidget* RowsTable(QWidget* parent, const request::RequestPropertiesModel& model) {
   auto* table = new QTableWidget(static_cast<int>(model.Rows().size()), 2, parent);
-  table->setObjectName(QStringLiteral("1005"));
+  table->setObjectName(QString::fromLatin1(ids::request_data::kSubject));
   table->setHorizontalHeaderLabels({QStringLiteral("Параметр"), QStringLiteral("Значение")});
   table->verticalHeader()->hide();
   table->setShowGrid(true);
@@ -70,7 +71,7 @@ QTableWidget* RowsTable(QWidget* parent, const request::RequestPropertiesModel& 
 }  // namespace
 
 RequestProperties::RequestProperties(request::RequestPropertiesModel& model, QWidget* parent) : QDialog(parent) {
-  setObjectName(QStringLiteral("129"));
+  setObjectName(QString::fromLatin1(ids::request_data::kDialog));
   setWindowTitle(QStringLiteral("Данные запроса пользователя"));
   const DialogUnits du(font());
   // The template's size, or the screen's room when that is less (a scale of 2 on a small
@@ -88,17 +89,17 @@ RequestProperties::RequestProperties(request::RequestPropertiesModel& model, QWi
     next = x + label->width() + du.X(3);
   };
   place(Static(this, QStringLiteral("Номер заявки:"), du, 7, 9), 7);
-  place(Static(this, ToQString(model.numberText), du, 62, 9, "1001"), 62);
+  place(Static(this, ToQString(model.numberText), du, 62, 9, ids::request_data::kNumber), 62);
   place(Static(this, QStringLiteral("Тип подписи:"), du, 125, 9), 125);
   // The carrier's text keeps to the right edge of its box, the signature type ends the
   // template's gap before it; either wraps between its words when a wider font needs more room
   // than the line has, and the dialog keeps the template's size.
   const QRect carrierBox(width() - du.X(7 + 101), du.Y(9), du.X(101), du.Y(8));
-  auto* carrier = Static(this, ToQString(model.carrierText), du, 347, 9, "1003");
+  auto* carrier = Static(this, ToQString(model.carrierText), du, 347, 9, ids::request_data::kCarrier);
   carrier->setAlignment(Qt::AlignRight | Qt::AlignTop);
   FitInto(carrier, std::max(carrierBox.width(), WidestWord(*carrier)));
   carrier->move(carrierBox.right() + 1 - carrier->width(), carrierBox.top());
-  auto* signatureType = Static(this, ToQString(model.signatureTypeText), du, 175, 9, "1002");
+  auto* signatureType = Static(this, ToQString(model.signatureTypeText), du, 175, 9, ids::request_data::kSignatureType);
   place(signatureType, 175);
   FitInto(signatureType, std::max(carrier->x() - du.X(10) - signatureType->x(), WidestWord(*signatureType)));
   const int firstLineBottom = std::max(signatureType->geometry().bottom(), carrier->geometry().bottom()) + 1;
@@ -120,11 +121,11 @@ RequestProperties::RequestProperties(request::RequestPropertiesModel& model, QWi
     secondLine.push_back(label);
   };
   second(Static(this, QStringLiteral("Экспорт ключа:"), du, 7, 23), 7);
-  second(Static(this, ToQString(model.exportText), du, 68, 23, "1018"), 68);
+  second(Static(this, ToQString(model.exportText), du, 68, 23, ids::request_data::kExport), 68);
   second(Static(this, QStringLiteral("Криптопровайдер:"), du, 126, 23), 126);
-  second(Static(this, ToQString(model.providerText), du, 196, 23, "1020"), 196);
+  second(Static(this, ToQString(model.providerText), du, 196, 23, ids::request_data::kProvider), 196);
   second(Static(this, QStringLiteral("ГОСТ:"), du, 266, 22), 266);
-  second(Static(this, ToQString(model.gostText), du, 292, 22, "1021"), 292);
+  second(Static(this, ToQString(model.gostText), du, 292, 22, ids::request_data::kGost), 292);
   int secondLineBottom = 0;
   for (const QLabel* label : secondLine) secondLineBottom = std::max(secondLineBottom, label->geometry().bottom() + 1);
 
@@ -137,8 +138,8 @@ RequestProperties::RequestProperties(request::RequestPropertiesModel& model, QWi
   table_->setGeometry(du.X(7), tableTop, width() - du.X(14), buttonTop - du.Y(259 - 247) - tableTop);
   connect(table_, &QTableWidget::cellClicked, this, [this](int clicked, int) { ShowCell(clicked); });
 
-  auto* confirm = DialogButton(this, QStringLiteral("Данные верны"), "1", du.Rect(105, 0, 90, 20));
-  auto* cancel = DialogButton(this, QStringLiteral("Отмена"), "2", du.Rect(261, 0, 90, 20));
+  auto* confirm = DialogButton(this, QStringLiteral("Данные верны"), ids::kOk, du.Rect(105, 0, 90, 20));
+  auto* cancel = DialogButton(this, QStringLiteral("Отмена"), ids::kCancel, du.Rect(261, 0, 90, 20));
   confirm->move(confirm->x(), buttonTop);
   cancel->move(cancel->x(), buttonTop);
   confirm->setDefault(true);

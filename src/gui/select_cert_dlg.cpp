@@ -1,4 +1,5 @@
 #include "gui/select_cert_dlg.h"
+#include "gui/control_ids.h"
 
 #include <algorithm>
 
@@ -20,13 +21,13 @@ QString Q(const std::u16string& s) {
 
 CSelectCertificateDlg::CSelectCertificateDlg(const platform::CertStoreOpener& stores, QWidget* parent)
     : QDialog(parent), certificates_(op::OperatorCertificates(stores)) {
-  setObjectName(QStringLiteral("selectCertificate"));
+  setObjectName(QString::fromLatin1(ids::select_certificate::kDialog));
   setWindowTitle(QStringLiteral("Выберите сертификат"));
   const DialogUnits du(font());
   setFixedSize(du.X(300), du.Y(160));
 
   list_ = new QTreeWidget(this);
-  list_->setObjectName(QStringLiteral("certificates"));
+  list_->setObjectName(QString::fromLatin1(ids::select_certificate::kList));
   list_->setAccessibleName(windowTitle());
   list_->setGeometry(du.Rect(7, 7, 286, 124));
   list_->setRootIsDecorated(false);
@@ -51,11 +52,11 @@ CSelectCertificateDlg::CSelectCertificateDlg(const platform::CertStoreOpener& st
   const int extra = std::max(0, wanted - list_->viewport()->width());
 
   ok_ = new QPushButton(QStringLiteral("OK"), this);
-  ok_->setObjectName(QStringLiteral("1"));
+  ok_->setObjectName(QString::fromLatin1(ids::kOk));
   ok_->setGeometry(du.Rect(183, 139, 52, 14));
   ok_->setDefault(true);
   auto* cancel = new QPushButton(QStringLiteral("Отмена"), this);
-  cancel->setObjectName(QStringLiteral("2"));
+  cancel->setObjectName(QString::fromLatin1(ids::kCancel));
   cancel->setGeometry(du.Rect(241, 139, 52, 14));
   cancel->setAutoDefault(false);
 

@@ -34,6 +34,7 @@
 #include "csp/catalogue.h"
 #include "csp/csp_test_env.h"
 #include "gui/app.h"
+#include "gui/control_ids.h"
 #include "gui/qt_environment.h"
 #include "pcscd_support.h"
 #include "platform/cert_store.h"
@@ -48,6 +49,7 @@
 
 using namespace orvane;
 namespace fs = std::filesystem;
+namespace ids = orvane::gui::ids;
 
 namespace {
 
@@ -165,25 +167,25 @@ class Robot {
     Photograph(top);
     const QString name = top->objectName();
     if (auto* box = qobject_cast<QMessageBox*>(top)) return AnswerMessage(box);
-    if (name == QStringLiteral("pinDialog")) return EnterPin(top);
-    if (name == QStringLiteral("129")) return Press(top, Button(top, "1"));
-    if (name == QStringLiteral("131")) return EnterSmsCode(top);
-    if (name == QStringLiteral("132")) return Preview(top);
-    if (name == QStringLiteral("135")) return Press(top, Button(top, "1007"));
-    if (name == QStringLiteral("102")) return MainWindow(top);
-    if (name == QStringLiteral("137")) return OperatorSettings(top);
-    if (name == QStringLiteral("selectCertificate")) return ChooseOperatorCertificate(top);
+    if (name == QString::fromLatin1(ids::carrier_pin::kDialog)) return EnterPin(top);
+    if (name == QString::fromLatin1(ids::request_data::kDialog)) return Press(top, Button(top, ids::kOk));
+    if (name == QString::fromLatin1(ids::sms_code::kDialog)) return EnterSmsCode(top);
+    if (name == QString::fromLatin1(ids::document::kDialog)) return Preview(top);
+    if (name == QString::fromLatin1(ids::finish::kDialog)) return Press(top, Button(top, ids::finish::kInstall));
+    if (name == QString::fromLatin1(ids::main_window::kDialog)) return MainWindow(top);
+    if (name == QString::fromLatin1(ids::operator_settings::kDialog)) return OperatorSettings(top);
+    if (name == QString::fromLatin1(ids::select_certificate::kDialog)) return ChooseOperatorCertificate(top);
   }
 
   // The operator-certificate settings: "Выбрать", then (a certificate chosen) "Применить",
   // then "Закрыть" once the check has passed.
   void OperatorSettings(QWidget* dialog) {
     const int stage = dialog->property("robotStage").toInt();
-    auto* apply = Button(dialog, "1015");
-    auto* close = Button(dialog, "1016");
+    auto* apply = Button(dialog, ids::operator_settings::kApply);
+    auto* close = Button(dialog, ids::operator_settings::kClose);
     if (stage == 0) {
       dialog->setProperty("robotStage", 1);
-      return Press(dialog, Button(dialog, "1017"), false);
+      return Press(dialog, Button(dialog, ids::operator_settings::kSelect), false);
     }
     if (stage == 1 && apply != nullptr && apply->isEnabled()) {
       dialog->setProperty("robotStage", 2);
@@ -197,14 +199,14 @@ class Robot {
 
   // The certificate list of "Выбрать": the operator's own certificate, as a user picks it.
   void ChooseOperatorCertificate(QWidget* dialog) {
-    auto* list = dialog->findChild<QTreeWidget*>(QStringLiteral("certificates"));
+    auto* list = dialog->findChild<QTreeWidget*>(QString::fromLatin1(ids::select_certificate::kList));
     if (list == nullptr) return GiveUp("the certificate list has no list");
     if (!Once(dialog)) return;
     for (int i = 0; i < list->topLevelItemCount(); ++i) {
       log_ << "  listed: " << list->topLevelItem(i)->text(0).toStdString() << "\n";
       if (list->topLevelItem(i)->text(0).contains(QStringLiteral("Оператор УЦ Тестовый"))) {
         list->setCurrentItem(list->topLevelItem(i));
-        return Press(dialog, Button(dialog, "1"), false);
+        return Press(dialog, Button(dialog, ids::kOk), false);
       }
     }
     GiveUp("the operator's certificate is not offered");
@@ -221,7 +223,7 @@ class Robot {
   }
 
   void EnterPin(QWidget* dialog) {
-    auto* edit = dialog->findChild<QLineEdit*>(QStringLiteral("pinEdit"));
+    auto* edit = dialog->findChild<QLineEdit*>(QString::fromLatin1(ids::carrier_pin::kPin));
     auto* buttons = dialog->findChild<QDialogButtonBox*>();
     if (edit == nullptr || buttons == nullptr) return GiveUp("the PIN dialog has no field or buttons");
     if (!Once(dialog)) return;
@@ -231,7 +233,7 @@ class Robot {
   }
 
   void EnterSmsCode(QWidget* dialog) {
-    auto* edit = dialog->findChild<QLineEdit*>(QStringLiteral("1006"));
+    auto* edit = dialog->findChild<QLineEdit*>(QString::fromLatin1(ids::sms_code::kCode));
     if (edit == nullptr) return GiveUp("the SMS-code dialog has no field");
     if (!Once(dialog)) return;
     // The newest code the request system sent.
@@ -241,14 +243,14 @@ class Robot {
     log_ << "SMS code " << last << "\n";
     edit->clear();
     QTest::keyClicks(edit, QString::fromStdString(last));
-    Press(dialog, Button(dialog, "1"), false);
+    Press(dialog, Button(dialog, ids::kOk), false);
   }
 
-  // The form preview: confirm ("1007") once; then, in the certificate's preview, write it to
-  // the carrier ("1015") once it is enabled.
+  // The form preview: confirm once; then, in the certificate's preview, write it to the
+  // carrier once it is enabled.
   void Preview(QWidget* dialog) {
-    auto* sign = Button(dialog, "1007");
-    auto* write = Button(dialog, "1015");
+    auto* sign = Button(dialog, ids::document::kSign);
+    auto* write = Button(dialog, ids::document::kWriteToCarrier);
     const int stage = dialog->property("robotStage").toInt();
     if (stage == 0 && sign != nullptr && sign->isVisible() && sign->isEnabled()) {
       dialog->setProperty("robotStage", 1);
@@ -262,7 +264,7 @@ class Robot {
 
   void MainWindow(QWidget* window) {
     // Nothing is done while a flow runs (the window's controls are off meanwhile).
-    auto* edit = window->findChild<QLineEdit*>(QStringLiteral("1006"));
+    auto* edit = window->findChild<QLineEdit*>(QString::fromLatin1(ids::main_window::kAccessToken));
     if (edit == nullptr || !edit->isEnabled()) return;
     if (next_ >= steps_.size()) {
       if (!closed_) {
@@ -273,7 +275,7 @@ class Robot {
     }
     // The carrier has to be in the list and the button enabled (no flow running) before
     // anything is pressed.
-    auto* carriers = window->findChild<QComboBox*>(QStringLiteral("1010"));
+    auto* carriers = window->findChild<QComboBox*>(QString::fromLatin1(ids::main_window::kCarriers));
     const MainStep& step = steps_[next_];
     auto* button = window->findChild<QPushButton*>(step.button);
     if (button == nullptr) return GiveUp("no main window button " + step.button.toStdString());
@@ -353,10 +355,10 @@ class Robot {
       if (!w->isVisible()) continue;
       log_ << "  on screen: " << w->metaObject()->className() << " \"" << w->objectName().toStdString() << "\" \""
            << w->windowTitle().toStdString() << "\" modality " << w->windowModality() << "\n";
-      if (auto* carriers = w->findChild<QComboBox*>(QStringLiteral("1010"))) {
+      if (auto* carriers = w->findChild<QComboBox*>(QString::fromLatin1(ids::main_window::kCarriers))) {
         log_ << "  carriers listed: " << carriers->count() << "\n";
         for (QLabel* line : w->findChildren<QLabel*>()) {
-          if (line->objectName().startsWith(QStringLiteral("carrierLine")))
+          if (line->objectName().startsWith(QString::fromLatin1(ids::main_window::kCarrierLinePrefix)))
             log_ << "  " << line->objectName().toStdString() << ": " << line->text().toStdString() << "\n";
         }
       }
@@ -555,11 +557,12 @@ const QString kInstalled =
 
 TEST_F(Road, SubscriberWithAutoEnrolment) {
   Robot robot(Artefacts("subscriber-auto-enrolment"), fs::path(state_) / "outbox.txt",
-              {{QStringLiteral("E2E-AUTO-0001"), QStringLiteral("1007")}});
+              {{QStringLiteral("E2E-AUTO-0001"), QString::fromLatin1(ids::main_window::kCreateRequest)}});
   Drive(robot);
   ExpectMessage(robot, QStringLiteral("Запрос успешно сформирован."));
   ExpectMessage(robot, kInstalled);
-  EXPECT_TRUE(std::count(robot.screens.begin(), robot.screens.end(), QStringLiteral("138")) > 0)
+  EXPECT_TRUE(std::count(robot.screens.begin(), robot.screens.end(), QString::fromLatin1(ids::auto_enroll::kDialog)) >
+              0)
       << "the auto-enrolment wait was not shown";
   ExpectInstalled("700001", robot);
 }
@@ -580,8 +583,8 @@ class RoadOverGostTls : public Road {
 
 TEST_F(RoadOverGostTls, SubscriberFetchesTheCertificateLater) {
   Robot robot(Artefacts("subscriber-later"), fs::path(state_) / "outbox.txt",
-              {{QStringLiteral("E2E-LATER-0002"), QStringLiteral("1007")},
-               {QStringLiteral("E2E-LATER-0002"), QStringLiteral("1008")}});
+              {{QStringLiteral("E2E-LATER-0002"), QString::fromLatin1(ids::main_window::kCreateRequest)},
+               {QStringLiteral("E2E-LATER-0002"), QString::fromLatin1(ids::main_window::kGetCertificate)}});
   Drive(robot);
   ExpectMessage(robot, QStringLiteral("Запрос сформирован, подписан и передан в систему заявок.\n"
                                       "Ожидайте сообщения о готовности сертификата."));
@@ -606,12 +609,13 @@ TEST_F(Road, OperatorMakesTheRequestForASubscriber) {
   // The operator loads the certificate as a user does: "Загрузить сертификат", "Выбрать", the
   // operator's certificate among those offered, "Применить", "Закрыть".
   Robot robot(Artefacts("operator"), fs::path(state_) / "outbox.txt",
-              {{QString(), QStringLiteral("1015")},
-               {QStringLiteral("E2E-BY-OPERATOR-4"), QStringLiteral("1007")},
-               {QStringLiteral("E2E-BY-OPERATOR-4"), QStringLiteral("1008")}});
+              {{QString(), QString::fromLatin1(ids::main_window::kOperatorCertificate)},
+               {QStringLiteral("E2E-BY-OPERATOR-4"), QString::fromLatin1(ids::main_window::kCreateRequest)},
+               {QStringLiteral("E2E-BY-OPERATOR-4"), QString::fromLatin1(ids::main_window::kGetCertificate)}});
   Drive(robot);
-  EXPECT_TRUE(std::count(robot.screens.begin(), robot.screens.end(), QStringLiteral("selectCertificate")) > 0);
-  EXPECT_TRUE(std::count(robot.screens.begin(), robot.screens.end(), QStringLiteral("131")) == 0)
+  EXPECT_TRUE(std::count(robot.screens.begin(), robot.screens.end(),
+                         QString::fromLatin1(ids::select_certificate::kDialog)) > 0);
+  EXPECT_TRUE(std::count(robot.screens.begin(), robot.screens.end(), QString::fromLatin1(ids::sms_code::kDialog)) == 0)
       << "an operator confirms with the key, not with an SMS code";
   ExpectMessage(robot, kInstalled);
   ExpectInstalled("700004", robot);
@@ -621,7 +625,7 @@ TEST_F(Road, AKeyTheCarrierCannotMakeIsRefusedAndMadeNowhere) {
   // OpenSC makes no GOST R 34.10-2012 512-bit keys: the request ends at a message naming the
   // carrier, and no key exists anywhere.
   Robot robot(Artefacts("key-the-carrier-cannot-make"), fs::path(state_) / "outbox.txt",
-              {{QStringLiteral("E2E-LONG-KEY-5"), QStringLiteral("1007")}});
+              {{QStringLiteral("E2E-LONG-KEY-5"), QString::fromLatin1(ids::main_window::kCreateRequest)}});
   Drive(robot);
   bool named = false;
   for (const auto& message : robot.messages) {

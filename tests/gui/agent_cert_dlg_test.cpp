@@ -9,11 +9,14 @@
 #include <QTreeWidget>
 
 #include "gui/agent_cert_dlg.h"
+#include "gui/control_ids.h"
 #include "gui/qt_environment.h"
 #include "gui/select_cert_dlg.h"
 #include "support/fake_certificate.h"
 #include "support/scripted_ui.h"
 #include "support/tls_test_server.h"
+
+namespace ids = orvane::gui::ids;
 
 using namespace orvane;
 
@@ -51,39 +54,39 @@ TEST(AgentCertDlg, InitialState) {
   Env env;
   op::AgentCertModel model(test::FakeCertificate{}.Make(), true);
   gui::CAgentCertDlg dlg(model, env.Services());
-  EXPECT_EQ(dlg.objectName(), "137");
+  EXPECT_EQ(dlg.objectName(), ids::operator_settings::kDialog);
   EXPECT_EQ(dlg.windowTitle(), "Настройка сертификата оператора");
-  EXPECT_EQ(Child<QLabel>(dlg, "1001")->text(), "Владелец: Иванов Иван Иванович");
-  EXPECT_TRUE(Child<QPushButton>(dlg, "1007")->isEnabled());
-  EXPECT_TRUE(Child<QPushButton>(dlg, "1008")->isEnabled());
-  EXPECT_FALSE(Child<QPushButton>(dlg, "1015")->isEnabled());
-  EXPECT_TRUE(Child<QPushButton>(dlg, "1016")->isEnabled());
-  EXPECT_TRUE(Child<QPushButton>(dlg, "1017")->isEnabled());
-  EXPECT_TRUE(Child<QCheckBox>(dlg, "1022")->isChecked());
-  EXPECT_TRUE(Child<QCheckBox>(dlg, "1023")->isChecked());
+  EXPECT_EQ(Child<QLabel>(dlg, ids::operator_settings::kOwner)->text(), "Владелец: Иванов Иван Иванович");
+  EXPECT_TRUE(Child<QPushButton>(dlg, ids::operator_settings::kView)->isEnabled());
+  EXPECT_TRUE(Child<QPushButton>(dlg, ids::operator_settings::kClear)->isEnabled());
+  EXPECT_FALSE(Child<QPushButton>(dlg, ids::operator_settings::kApply)->isEnabled());
+  EXPECT_TRUE(Child<QPushButton>(dlg, ids::operator_settings::kClose)->isEnabled());
+  EXPECT_TRUE(Child<QPushButton>(dlg, ids::operator_settings::kSelect)->isEnabled());
+  EXPECT_TRUE(Child<QCheckBox>(dlg, ids::operator_settings::kSaveSettings)->isChecked());
+  EXPECT_TRUE(Child<QCheckBox>(dlg, ids::operator_settings::kBlockCarrier)->isChecked());
 
   op::AgentCertModel empty(nullptr, false);
   gui::CAgentCertDlg none(empty, env.Services());
-  EXPECT_EQ(Child<QLabel>(none, "1001")->text(), "Сертификат не выбран");
-  EXPECT_FALSE(Child<QPushButton>(none, "1007")->isEnabled());
-  EXPECT_FALSE(Child<QPushButton>(none, "1008")->isEnabled());
-  EXPECT_FALSE(Child<QCheckBox>(none, "1023")->isChecked());
+  EXPECT_EQ(Child<QLabel>(none, ids::operator_settings::kOwner)->text(), "Сертификат не выбран");
+  EXPECT_FALSE(Child<QPushButton>(none, ids::operator_settings::kView)->isEnabled());
+  EXPECT_FALSE(Child<QPushButton>(none, ids::operator_settings::kClear)->isEnabled());
+  EXPECT_FALSE(Child<QCheckBox>(none, ids::operator_settings::kBlockCarrier)->isChecked());
 }
 
 TEST(AgentCertDlg, ClearThenApplyStoresNoCertificate) {
   Env env;
   op::AgentCertModel model(test::FakeCertificate{}.Make(), true);
   gui::CAgentCertDlg dlg(model, env.Services());
-  Child<QPushButton>(dlg, "1008")->click();
-  EXPECT_EQ(Child<QLabel>(dlg, "1001")->text(), "Сертификат не выбран");
-  ASSERT_TRUE(Child<QPushButton>(dlg, "1015")->isEnabled());
-  Child<QPushButton>(dlg, "1015")->click();
+  Child<QPushButton>(dlg, ids::operator_settings::kClear)->click();
+  EXPECT_EQ(Child<QLabel>(dlg, ids::operator_settings::kOwner)->text(), "Сертификат не выбран");
+  ASSERT_TRUE(Child<QPushButton>(dlg, ids::operator_settings::kApply)->isEnabled());
+  Child<QPushButton>(dlg, ids::operator_settings::kApply)->click();
   EXPECT_EQ(env.checks, 0);
   EXPECT_TRUE(model.applied);
   EXPECT_FALSE(model.Current());
   EXPECT_EQ(env.settings.binaries["agentCertificate"], std::vector<std::uint8_t>{0});
   EXPECT_FALSE(env.settings.numbers.count("blockCarrier"));
-  EXPECT_FALSE(Child<QPushButton>(dlg, "1015")->isEnabled());
+  EXPECT_FALSE(Child<QPushButton>(dlg, ids::operator_settings::kApply)->isEnabled());
 }
 
 TEST(AgentCertDlg, ChoiceListsOperatorCertificatesOnly) {
@@ -107,20 +110,20 @@ TEST(AgentCertDlg, ChoiceListsOperatorCertificatesOnly) {
   QTimer::singleShot(0, [&] {
     auto* choose = dlg.findChild<gui::CSelectCertificateDlg*>();
     if (choose == nullptr) return;
-    auto* list = choose->findChild<QTreeWidget*>(QStringLiteral("certificates"));
+    auto* list = choose->findChild<QTreeWidget*>(QString::fromLatin1(ids::select_certificate::kList));
     for (int i = 0; i < list->topLevelItemCount(); ++i) owners << list->topLevelItem(i)->text(0);
     for (int i = 0; i < list->topLevelItemCount(); ++i) {
       if (list->topLevelItem(i)->text(0) == "Петров Пётр") list->setCurrentItem(list->topLevelItem(i));
     }
-    Child<QPushButton>(*choose, "1")->click();
+    Child<QPushButton>(*choose, ids::kOk)->click();
   });
-  Child<QPushButton>(dlg, "1017")->click();
+  Child<QPushButton>(dlg, ids::operator_settings::kSelect)->click();
 
   owners.sort();
   EXPECT_EQ(owners, QStringList({"Иванов Иван Иванович", "Петров Пётр"}));
   ASSERT_TRUE(model.Selected());
   EXPECT_EQ(model.Selected()->der, second.Der());
   EXPECT_TRUE(model.Selected()->keyProvInfo);
-  EXPECT_EQ(Child<QLabel>(dlg, "1001")->text(), "Владелец: Петров Пётр");
-  EXPECT_TRUE(Child<QPushButton>(dlg, "1015")->isEnabled());
+  EXPECT_EQ(Child<QLabel>(dlg, ids::operator_settings::kOwner)->text(), "Владелец: Петров Пётр");
+  EXPECT_TRUE(Child<QPushButton>(dlg, ids::operator_settings::kApply)->isEnabled());
 }

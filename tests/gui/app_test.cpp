@@ -3,6 +3,7 @@
 // software container of an operator certificate stored in "MY" and named in the settings.
 // Start-up must log the operator in at the reference request system and show "СЕРТИФИКАТ".
 #include "gui/app.h"
+#include "gui/control_ids.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -21,6 +22,8 @@
 #include "support/reference_system.h"
 #include "support/tls_test_server.h"
 #include "text/text.h"
+
+namespace ids = orvane::gui::ids;
 
 using namespace orvane;
 
@@ -102,7 +105,7 @@ TEST(OrvaneApp, StoredOperatorCertificateLogsInThroughTheCompositionRoot) {
       }
       if (auto* dlg = qobject_cast<gui::COrvaneDlg*>(w)) {
         sawWindow = true;
-        auto* label = dlg->findChild<QWidget*>(QStringLiteral("certificateLabel"));
+        auto* label = dlg->findChild<QWidget*>(QString::fromLatin1(ids::main_window::kCertificate));
         certificateShown = label != nullptr && label->isVisible();
         agentMode = dlg->AgentMode();
         dlg->reject();

@@ -1,6 +1,7 @@
 // The certificate viewer on the offscreen platform: both tabs, every field row, the value of
 // the selected row, and the message for a certificate that cannot be read.
 #include "gui/cert_viewer.h"
+#include "gui/control_ids.h"
 
 #include <gtest/gtest.h>
 
@@ -18,6 +19,8 @@
 
 #include "gui/qt_environment.h"
 #include "gui/qt_ui.h"
+
+namespace ids = orvane::gui::ids;
 
 using namespace orvane;
 using gui::CCertificateViewer;
@@ -44,7 +47,7 @@ TEST(CertViewer, ShowsBothTabsAndEveryField) {
   ASSERT_TRUE(view);
   CCertificateViewer dialog(*view);
   dialog.show();
-  EXPECT_EQ(dialog.objectName(), QStringLiteral("certificateViewer"));
+  EXPECT_EQ(dialog.objectName(), QString::fromLatin1(ids::certificate_viewer::kDialog));
   EXPECT_EQ(dialog.windowTitle(), QStringLiteral("Просмотр сертификата"));
 
   QTabWidget* tabs = dialog.Tabs();
@@ -64,7 +67,7 @@ TEST(CertViewer, ShowsBothTabsAndEveryField) {
   const auto* thumbprint = dialog.findChild<QLabel*>(QStringLiteral("thumbprint"));
   EXPECT_TRUE(thumbprint->textInteractionFlags() & Qt::TextSelectableByMouse);
 
-  QTreeWidget* fields = dialog.findChild<QTreeWidget*>(QStringLiteral("fields"));
+  QTreeWidget* fields = dialog.findChild<QTreeWidget*>(QString::fromLatin1(ids::certificate_viewer::kFields));
   ASSERT_EQ(fields, dialog.Fields());
   EXPECT_EQ(fields->headerItem()->text(0), QStringLiteral("Поле"));
   EXPECT_EQ(fields->headerItem()->text(1), QStringLiteral("Значение"));
@@ -75,7 +78,7 @@ TEST(CertViewer, ShowsBothTabsAndEveryField) {
   EXPECT_EQ(fields->topLevelItem(fields->topLevelItemCount() - 1)->text(1),
             QStringLiteral("4BC6DC14D97010C41A26E058AD851F81C842415A"));
 
-  auto* value = dialog.findChild<QPlainTextEdit*>(QStringLiteral("fieldValue"));
+  auto* value = dialog.findChild<QPlainTextEdit*>(QString::fromLatin1(ids::certificate_viewer::kFieldValue));
   ASSERT_EQ(value, dialog.FieldValue());
   EXPECT_TRUE(value->isReadOnly());
   tabs->setCurrentIndex(1);
@@ -85,7 +88,7 @@ TEST(CertViewer, ShowsBothTabsAndEveryField) {
   EXPECT_EQ(value->toPlainText(), gui::ToQString(view->fields[subject].second));
   EXPECT_TRUE(value->toPlainText().endsWith(QStringLiteral("CN=Минкомсвязь России")));
 
-  auto* close = dialog.findChild<QPushButton*>(QStringLiteral("close"));
+  auto* close = dialog.findChild<QPushButton*>(QString::fromLatin1(ids::certificate_viewer::kClose));
   ASSERT_NE(close, nullptr);
   EXPECT_EQ(close->text(), QStringLiteral("Закрыть"));
   close->click();

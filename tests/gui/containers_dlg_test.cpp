@@ -10,9 +10,12 @@
 #include <fstream>
 
 #include "gui/containers_dlg.h"
+#include "gui/control_ids.h"
 #include "gui/qt_environment.h"
 #include "support/scripted_ui.h"
 #include "token/token_test_env.h"
+
+namespace ids = orvane::gui::ids;
 
 namespace orvane::gui {
 namespace {
@@ -48,8 +51,8 @@ class ContainersWindow : public token::TokenProviderTest {
 TEST_F(ContainersWindow, RemovesOnlyTheTickedContainersAfterAYesToTheirNames) {
   CContainersDlg dlg({&ui_, tokens_, env_.pin, nullptr}, u"Reader A");
   ASSERT_TRUE(dlg.Load());
-  auto* table = dlg.findChild<QTableWidget*>(QStringLiteral("containers"));
-  auto* remove = dlg.findChild<QPushButton*>(QStringLiteral("remove"));
+  auto* table = dlg.findChild<QTableWidget*>(QString::fromLatin1(ids::containers::kTable));
+  auto* remove = dlg.findChild<QPushButton*>(QString::fromLatin1(ids::containers::kRemove));
   ASSERT_EQ(table->rowCount(), 2);
   EXPECT_FALSE(remove->isEnabled());
   const auto names = Names(table);

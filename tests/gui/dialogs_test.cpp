@@ -14,14 +14,17 @@
 #include <QTimer>
 
 #include "gui/auto_enroll_dlg.h"
+#include "gui/carrier_pin_dialog.h"
+#include "gui/control_ids.h"
 #include "gui/dialog_units.h"
 #include "gui/finish_dialogs.h"
 #include "gui/pin_code_dlg.h"
-#include "gui/pin_dialog.h"
 #include "gui/qt_environment.h"
 #include "gui/request_properties_dlg.h"
 #include "support/reference_system.h"
 #include "support/scripted_ui.h"
+
+namespace ids = orvane::gui::ids;
 
 using namespace orvane;
 
@@ -81,19 +84,20 @@ request::RequestPropertiesModel Model() {
 TEST(RequestProperties, ShowsTheTextsAndTheSubjectRowsInLabelOrder) {
   auto model = Model();
   gui::RequestProperties dlg(model, nullptr);
-  EXPECT_EQ(dlg.objectName(), QStringLiteral("129"));
+  EXPECT_EQ(dlg.objectName(), QString::fromLatin1(ids::request_data::kDialog));
   EXPECT_EQ(dlg.windowTitle(), QStringLiteral("Данные запроса пользователя"));
-  EXPECT_EQ(Child<QLabel>(dlg, "1001")->text(), QStringLiteral("100500 / 3"));
-  EXPECT_EQ(Child<QLabel>(dlg, "1002")->text(), QStringLiteral("Квалифицированная электронная подпись"));
-  EXPECT_EQ(Child<QLabel>(dlg, "1003")->text(), QStringLiteral("Рутокен ЭЦП 2.0 (0A0B0C0D)"));
-  EXPECT_EQ(Child<QLabel>(dlg, "1018")->text(), QStringLiteral("РАЗРЕШЕН"));
-  EXPECT_EQ(Child<QLabel>(dlg, "1020")->text(), QStringLiteral("КриптоПро"));
-  EXPECT_EQ(Child<QLabel>(dlg, "1021")->text(), QStringLiteral("2012-512"));
+  EXPECT_EQ(Child<QLabel>(dlg, ids::request_data::kNumber)->text(), QStringLiteral("100500 / 3"));
+  EXPECT_EQ(Child<QLabel>(dlg, ids::request_data::kSignatureType)->text(),
+            QStringLiteral("Квалифицированная электронная подпись"));
+  EXPECT_EQ(Child<QLabel>(dlg, ids::request_data::kCarrier)->text(), QStringLiteral("Рутокен ЭЦП 2.0 (0A0B0C0D)"));
+  EXPECT_EQ(Child<QLabel>(dlg, ids::request_data::kExport)->text(), QStringLiteral("РАЗРЕШЕН"));
+  EXPECT_EQ(Child<QLabel>(dlg, ids::request_data::kProvider)->text(), QStringLiteral("КриптоПро"));
+  EXPECT_EQ(Child<QLabel>(dlg, ids::request_data::kGost)->text(), QStringLiteral("2012-512"));
   for (const QLabel* label : dlg.findChildren<QLabel*>()) {
     EXPECT_GE(label->width(), label->sizeHint().width()) << label->text().toStdString();
   }
 
-  auto* table = Child<QTableWidget>(dlg, "1005");
+  auto* table = Child<QTableWidget>(dlg, ids::request_data::kSubject);
   ASSERT_NE(table, nullptr);
   EXPECT_EQ(table->horizontalHeaderItem(0)->text(), QStringLiteral("Параметр"));
   EXPECT_EQ(table->horizontalHeaderItem(1)->text(), QStringLiteral("Значение"));
@@ -113,7 +117,7 @@ TEST(RequestProperties, ShowsTheTextsAndTheSubjectRowsInLabelOrder) {
 TEST(RequestProperties, ConfirmEndsWithOneEscapeWithZeroAndARowShowsItsValueInCells) {
   auto model = Model();
   gui::RequestProperties dlg(model, nullptr);
-  auto* table = Child<QTableWidget>(dlg, "1005");
+  auto* table = Child<QTableWidget>(dlg, ids::request_data::kSubject);
   QString shown;
   QTimer::singleShot(0, [&] {
     QTimer::singleShot(0, [&] {
@@ -123,7 +127,7 @@ TEST(RequestProperties, ConfirmEndsWithOneEscapeWithZeroAndARowShowsItsValueInCe
       popup->done(0);
     });
     Click(table->viewport(), table->visualItemRect(table->item(0, 1)).center());
-    Child<QPushButton>(dlg, "1")->click();
+    Child<QPushButton>(dlg, ids::kOk)->click();
   });
   EXPECT_EQ(dlg.exec(), 1);
   EXPECT_EQ(shown, QStringLiteral("130"));
@@ -140,16 +144,16 @@ TEST(RequestProperties, TheListIsOneTabStop) {
   dlg.show();
   QApplication::setActiveWindow(&dlg);
   ASSERT_TRUE(WaitFor([&] { return dlg.isActiveWindow(); }));
-  auto* table = Child<QTableWidget>(dlg, "1005");
+  auto* table = Child<QTableWidget>(dlg, ids::request_data::kSubject);
   table->setFocus();
   table->setCurrentCell(0, 0);
   Key(table, Qt::Key_Down);
   EXPECT_EQ(table->currentRow(), 1);
   EXPECT_EQ(QApplication::focusWidget(), table);
   Key(table, Qt::Key_Tab);
-  EXPECT_EQ(QApplication::focusWidget(), Child<QPushButton>(dlg, "1"));
+  EXPECT_EQ(QApplication::focusWidget(), Child<QPushButton>(dlg, ids::kOk));
   Key(QApplication::focusWidget(), Qt::Key_Tab);
-  EXPECT_EQ(QApplication::focusWidget(), Child<QPushButton>(dlg, "2"));
+  EXPECT_EQ(QApplication::focusWidget(), Child<QPushButton>(dlg, ids::kCancel));
   Key(QApplication::focusWidget(), Qt::Key_Tab);
   EXPECT_EQ(QApplication::focusWidget(), table);
   EXPECT_EQ(table->currentRow(), 1) << "coming back, the list keeps its row";
@@ -172,7 +176,7 @@ TEST(RequestProperties, LongTextsKeepTheTemplateSizeAndStayApart) {
     QApplication::processEvents();
     const gui::DialogUnits du(dlg.font());
     EXPECT_EQ(dlg.size(), QSize(du.X(455), du.Y(286)));
-    const QRect table = Child<QTableWidget>(dlg, "1005")->geometry();
+    const QRect table = Child<QTableWidget>(dlg, ids::request_data::kSubject)->geometry();
     EXPECT_EQ(table.bottom() + 1, du.Y(38 + 209));
     const auto labels = dlg.findChildren<QLabel*>(QString(), Qt::FindDirectChildrenOnly);
     for (const QLabel* label : labels) {
@@ -191,8 +195,8 @@ TEST(RequestProperties, LongTextsKeepTheTemplateSizeAndStayApart) {
       }
     }
     // The signature type ends well before the carrier's text starts.
-    const QRect signature = Child<QLabel>(dlg, "1002")->geometry();
-    const QRect carrier = Child<QLabel>(dlg, "1003")->geometry();
+    const QRect signature = Child<QLabel>(dlg, ids::request_data::kSignatureType)->geometry();
+    const QRect carrier = Child<QLabel>(dlg, ids::request_data::kCarrier)->geometry();
     EXPECT_FALSE(signature.adjusted(0, 0, du.X(8), 0).intersects(carrier));
   }
 }
@@ -206,10 +210,10 @@ TEST(PinCode, OnlySixDigitsCloseTheDialogWithThoseDigits) {
   SmsFixture f;
   gui::CPinCodeDlg dlg(f.requestSystem, u"T-1", f.ui, nullptr);
   dlg.show();
-  auto* edit = Child<QLineEdit>(dlg, "1006");
+  auto* edit = Child<QLineEdit>(dlg, ids::sms_code::kCode);
   Type(edit, QStringLiteral("12a345"));
   EXPECT_EQ(edit->text(), QStringLiteral("12345"));
-  Child<QPushButton>(dlg, "1")->click();
+  Child<QPushButton>(dlg, ids::kOk)->click();
   ASSERT_EQ(f.ui.messages.size(), 1u);
   EXPECT_EQ(f.ui.messages[0].kind, MessageKind::Warning);
   EXPECT_EQ(f.ui.messages[0].text, u"Введите СМС-код (6 цифр)");
@@ -218,7 +222,7 @@ TEST(PinCode, OnlySixDigitsCloseTheDialogWithThoseDigits) {
 
   Type(edit, QStringLiteral("67"));
   EXPECT_EQ(edit->text(), QStringLiteral("123456"));
-  Child<QPushButton>(dlg, "1")->click();
+  Child<QPushButton>(dlg, ids::kOk)->click();
   EXPECT_FALSE(dlg.isVisible());
   EXPECT_EQ(dlg.result(), QDialog::Accepted);
   EXPECT_TRUE(edit->text().isEmpty());  // the code left the edit as the dialog closed
@@ -236,7 +240,7 @@ TEST(PinCode, TheSourceAnswersWithTheCodeOrNone) {
   QTimer::singleShot(0, [] {
     auto* dlg = qobject_cast<gui::CPinCodeDlg*>(QApplication::activeModalWidget());
     ASSERT_NE(dlg, nullptr);
-    auto* edit = Child<QLineEdit>(*dlg, "1006");
+    auto* edit = Child<QLineEdit>(*dlg, ids::sms_code::kCode);
     Type(edit, QStringLiteral("654321"));
     Key(edit, Qt::Key_Return);  // Enter is OK
   });
@@ -244,7 +248,7 @@ TEST(PinCode, TheSourceAnswersWithTheCodeOrNone) {
   QTimer::singleShot(0, [] {
     auto* dlg = qobject_cast<gui::CPinCodeDlg*>(QApplication::activeModalWidget());
     ASSERT_NE(dlg, nullptr);
-    Child<QPushButton>(*dlg, "2")->click();
+    Child<QPushButton>(*dlg, ids::kCancel)->click();
   });
   EXPECT_EQ(source.SmsCode(nullptr, u"T-1", u"1"), std::nullopt);
 }
@@ -265,8 +269,8 @@ struct FastClock {
 
 // Runs the countdown to the end with the dialog's timer made fast.
 void CountDown(gui::CPinCodeDlg& dlg, const FastClock& clock) {
-  auto* again = Child<QPushButton>(dlg, "1007");
-  dlg.findChild<QTimer*>(QStringLiteral("countdownTimer"))->setInterval(1);
+  auto* again = Child<QPushButton>(dlg, ids::sms_code::kRequestAgain);
+  dlg.findChild<QTimer*>(QString::fromLatin1(ids::sms_code::kCountdownTimer))->setInterval(1);
   *clock.running = true;
   ASSERT_TRUE(WaitFor([&] { return again->isEnabled(); }));
   *clock.running = false;
@@ -276,10 +280,10 @@ TEST(PinCode, TheReRequestButtonCountsDownOnTheDialogsTimer) {
   SmsFixture f;
   FastClock clock;
   gui::CPinCodeDlg dlg(f.requestSystem, u"T-1", f.ui, nullptr, clock.Clock());
-  auto* again = Child<QPushButton>(dlg, "1007");
+  auto* again = Child<QPushButton>(dlg, ids::sms_code::kRequestAgain);
   EXPECT_FALSE(again->isEnabled());
   EXPECT_EQ(again->text(), QStringLiteral("Запросить СМС-код повторно - 120"));
-  dlg.findChild<QTimer*>(QStringLiteral("countdownTimer"))->setInterval(1);
+  dlg.findChild<QTimer*>(QString::fromLatin1(ids::sms_code::kCountdownTimer))->setInterval(1);
   ++*clock.now;
   ASSERT_TRUE(WaitFor([&] { return again->text().endsWith(QStringLiteral(" - 119")); }));
   EXPECT_FALSE(again->isEnabled());
@@ -322,35 +326,35 @@ TEST(PinCode, ASuccessfulReRequestStartsTheCountAgain) {
   gui::CPinCodeDlg dlg(requestSystem, u"T-1", ui, nullptr, clock.Clock());
   dlg.show();
   CountDown(dlg, clock);
-  auto* again = Child<QPushButton>(dlg, "1007");
+  auto* again = Child<QPushButton>(dlg, ids::sms_code::kRequestAgain);
   again->click();
   EXPECT_TRUE(ui.messages.empty()) << (ui.messages.empty() ? std::string() : ui.messages[0].Utf8());
   EXPECT_FALSE(again->isEnabled());
   EXPECT_EQ(again->text(), QStringLiteral("Запросить СМС-код повторно - 120"));
-  EXPECT_EQ(dlg.focusWidget(), Child<QLineEdit>(dlg, "1006"));
+  EXPECT_EQ(dlg.focusWidget(), Child<QLineEdit>(dlg, ids::sms_code::kCode));
 }
 
 TEST(CarrierPin, TheCardsCounterWarningsReachTheText) {
   csp::PinRequest request;
   request.readerName = u"Virtual PCD 00 00";
-  EXPECT_FALSE(gui::CPinDialog::PromptText(request).contains(QStringLiteral("Внимание")));
+  EXPECT_FALSE(gui::CCarrierPinDialog::PromptText(request).contains(QStringLiteral("Внимание")));
   request.attempt = 2;
   request.warning = csp::PinWarning::FewTriesLeft;
-  const QString few = gui::CPinDialog::PromptText(request);
+  const QString few = gui::CCarrierPinDialog::PromptText(request);
   EXPECT_TRUE(few.contains(QStringLiteral("Попытка 2")));
   EXPECT_TRUE(few.contains(QStringLiteral("осталось мало попыток")));
   request.warning = csp::PinWarning::LastTry;
-  EXPECT_TRUE(gui::CPinDialog::PromptText(request).contains(QStringLiteral("носитель будет заблокирован")));
+  EXPECT_TRUE(gui::CCarrierPinDialog::PromptText(request).contains(QStringLiteral("носитель будет заблокирован")));
 }
 
 // An empty PIN is no answer: OK stays off until something is typed, and Enter does nothing.
 TEST(CarrierPin, AnEmptyPinCannotBeGiven) {
   csp::PinRequest request;
   request.readerName = u"Virtual PCD 00 00";
-  gui::CPinDialog dlg(request);
+  gui::CCarrierPinDialog dlg(request);
   dlg.show();
   auto* ok = dlg.findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok);
-  auto* edit = Child<QLineEdit>(dlg, "pinEdit");
+  auto* edit = Child<QLineEdit>(dlg, ids::carrier_pin::kPin);
   EXPECT_FALSE(ok->isEnabled());
   Key(edit, Qt::Key_Return);
   EXPECT_TRUE(dlg.isVisible());
@@ -372,8 +376,8 @@ TEST(CarrierPin, TheEditIsEmptyOnceTheDialogCloses) {
   csp::PinRequest request;
   request.readerName = u"Virtual PCD 00 00";
   for (const bool accept : {true, false}) {
-    gui::CPinDialog dlg(request);
-    auto* edit = Child<QLineEdit>(dlg, "pinEdit");
+    gui::CCarrierPinDialog dlg(request);
+    auto* edit = Child<QLineEdit>(dlg, ids::carrier_pin::kPin);
     QTimer::singleShot(0, [&] {
       Type(edit, QStringLiteral("1234"));
       if (accept) {
@@ -397,7 +401,7 @@ TEST(CarrierPin, TheEditIsEmptyOnceTheDialogCloses) {
 TEST(CarrierPin, TheCaptionFitsTheWindow) {
   csp::PinRequest request;
   request.readerName = u"Virtual PCD 00 00";
-  gui::CPinDialog dlg(request);
+  gui::CCarrierPinDialog dlg(request);
   dlg.show();
   QApplication::processEvents();
   QFont caption = dlg.font();
@@ -416,7 +420,7 @@ TEST(CarrierPin, ThePromptNamesTheCarrier) {
     QTimer::singleShot(0, [&] {
       auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
       ASSERT_NE(dialog, nullptr);
-      shown = dialog->findChild<QLabel*>(QStringLiteral("pinText"))->text();
+      shown = dialog->findChild<QLabel*>(QString::fromLatin1(ids::carrier_pin::kText))->text();
       dialog->reject();
     });
     return prompt.AskPin(nullptr, request);
@@ -438,10 +442,10 @@ TEST(AutoEnrollProgress, AdvanceMovesTheBarAndWrapsAtTheEnd) {
   auto window = gui::OpenAutoEnrollProgress(nullptr);
   auto* dlg = dynamic_cast<gui::AutoEnrollProgressDlg*>(window.get());
   ASSERT_NE(dlg, nullptr);
-  EXPECT_EQ(dlg->objectName(), QStringLiteral("138"));
+  EXPECT_EQ(dlg->objectName(), QString::fromLatin1(ids::auto_enroll::kDialog));
   EXPECT_TRUE(dlg->isVisible());
   EXPECT_TRUE(dlg->windowFlags().testFlag(Qt::FramelessWindowHint));
-  auto* bar = Child<QProgressBar>(*dlg, "1019");
+  auto* bar = Child<QProgressBar>(*dlg, ids::auto_enroll::kProgress);
   ASSERT_NE(bar, nullptr);
   EXPECT_EQ(bar->value(), 0);
   window->Advance();
@@ -480,8 +484,10 @@ TEST(FinishDialog, EnterDoesNothingEscapeCancelsTheButtonsAnswer) {
   };
   EXPECT_EQ(run([&](gui::CFinishDlg& d) { key(d, Qt::Key_Return); }), 99);
   EXPECT_EQ(run([&](gui::CFinishDlg& d) { key(d, Qt::Key_Escape); }), gui::CFinishDlg::kCancel);
-  EXPECT_EQ(run([](gui::CFinishDlg& d) { d.findChild<QPushButton*>(QStringLiteral("1007"))->click(); }),
-            gui::CFinishDlg::kInstall);
-  EXPECT_EQ(run([](gui::CFinishDlg& d) { d.findChild<QPushButton*>(QStringLiteral("1008"))->click(); }),
-            gui::CFinishDlg::kFinish);
+  EXPECT_EQ(
+      run([](gui::CFinishDlg& d) { d.findChild<QPushButton*>(QString::fromLatin1(ids::finish::kInstall))->click(); }),
+      gui::CFinishDlg::kInstall);
+  EXPECT_EQ(
+      run([](gui::CFinishDlg& d) { d.findChild<QPushButton*>(QString::fromLatin1(ids::finish::kFinish))->click(); }),
+      gui::CFinishDlg::kFinish);
 }

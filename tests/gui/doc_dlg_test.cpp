@@ -23,12 +23,15 @@
 #include <optional>
 #include <span>
 
+#include "gui/control_ids.h"
 #include "gui/doc_dlg.h"
 #include "gui/finish_dialogs.h"
 #include "gui/pdf_pages.h"
 #include "gui/qt_environment.h"
 #include "render/form_render.h"
 #include "support/scripted_ui.h"
+
+namespace ids = orvane::gui::ids;
 
 using namespace orvane;
 using gui::CDocDlg;
@@ -114,7 +117,7 @@ TEST(DocDlg, ShowsTheDecodedFormWithALargerHeading) {
   CDocDlg dlg(f.path, *preview);
   ASSERT_TRUE(dlg.Loaded());
   EXPECT_EQ(dlg.View()->textCursor().position(), 0);  // shown from its top
-  EXPECT_EQ(dlg.objectName(), QStringLiteral("132"));
+  EXPECT_EQ(dlg.objectName(), QString::fromLatin1(ids::document::kDialog));
   EXPECT_EQ(dlg.windowTitle(), QStringLiteral("Информация о запросе на сертификат"));
   const QString text = dlg.View()->toPlainText();
   EXPECT_TRUE(text.contains(QStringLiteral("Заявление на сертификат"))) << text.toStdString();
@@ -152,12 +155,12 @@ TEST(DocDlg, RequestModeSignsAndStaysOpenWithoutACode) {
   auto preview = f.Request();
   CDocDlg dlg(f.path, *preview);
   dlg.show();
-  auto* sign = ButtonOf(dlg, "1007");
+  auto* sign = ButtonOf(dlg, ids::document::kSign);
   EXPECT_EQ(sign->text(), QStringLiteral("Подписать и отправить"));
   EXPECT_FALSE(sign->isHidden());
   EXPECT_TRUE(sign->isEnabled());
-  EXPECT_TRUE(ButtonOf(dlg, "1008")->isEnabled());
-  EXPECT_TRUE(ButtonOf(dlg, "1015")->isHidden());
+  EXPECT_TRUE(ButtonOf(dlg, ids::document::kPrint)->isEnabled());
+  EXPECT_TRUE(ButtonOf(dlg, ids::document::kWriteToCarrier)->isHidden());
   EXPECT_EQ(ButtonOf(dlg, "pdf")->text(), QStringLiteral("Сохранить в PDF"));
   EXPECT_EQ(dlg.findChildren<QShortcut*>().size(), 1);
 
@@ -177,9 +180,9 @@ TEST(DocDlg, CertificateModeBeforeAndAfterSigning) {
   auto preview = f.Certificate(false);
   CDocDlg dlg(f.path, *preview);
   EXPECT_EQ(dlg.windowTitle(), QStringLiteral("Информация о сертификате"));
-  auto* sign = ButtonOf(dlg, "1007");
-  auto* print = ButtonOf(dlg, "1008");
-  auto* write = ButtonOf(dlg, "1015");
+  auto* sign = ButtonOf(dlg, ids::document::kSign);
+  auto* print = ButtonOf(dlg, ids::document::kPrint);
+  auto* write = ButtonOf(dlg, ids::document::kWriteToCarrier);
   EXPECT_EQ(sign->text(), QStringLiteral("Подписать"));
   EXPECT_TRUE(sign->isEnabled());
   EXPECT_FALSE(write->isHidden());
@@ -204,10 +207,11 @@ TEST(DocDlg, PrintOnlyHidesSignAndWriteAndClosesWithoutAQuestion) {
   auto preview = f.Certificate(true);
   CDocDlg dlg(f.path, *preview);
   dlg.show();
-  EXPECT_TRUE(ButtonOf(dlg, "1007")->isHidden());
-  EXPECT_TRUE(ButtonOf(dlg, "1015")->isHidden());
-  EXPECT_TRUE(ButtonOf(dlg, "1008")->isEnabled());
-  ModalAnswer question(dlg, QStringLiteral("136"), [](QWidget& w) { static_cast<QDialog&>(w).done(1); });
+  EXPECT_TRUE(ButtonOf(dlg, ids::document::kSign)->isHidden());
+  EXPECT_TRUE(ButtonOf(dlg, ids::document::kWriteToCarrier)->isHidden());
+  EXPECT_TRUE(ButtonOf(dlg, ids::document::kPrint)->isEnabled());
+  ModalAnswer question(dlg, QString::fromLatin1(ids::document_alert::kDialog),
+                       [](QWidget& w) { static_cast<QDialog&>(w).done(1); });
   SendKey(dlg, Qt::Key_Escape);
   EXPECT_FALSE(dlg.isVisible());
   EXPECT_EQ(dlg.result(), QDialog::Rejected);
@@ -231,25 +235,29 @@ TEST(DocDlg, ButtonsKeepTheirDistanceFromTheRightEdge) {
     dlg.resize(1000, 500);
     QApplication::processEvents();
     auto gap = [&](const char* id) { return dlg.width() - ButtonOf(dlg, id)->geometry().left(); };
-    EXPECT_EQ(gap("1008"), 140);
-    EXPECT_EQ(gap("1007"), request ? 360 : 260);
-    const int printRight = dlg.width() - ButtonOf(dlg, "1008")->geometry().right();
+    EXPECT_EQ(gap(ids::document::kPrint), 140);
+    EXPECT_EQ(gap(ids::document::kSign), request ? 360 : 260);
+    const int printRight = dlg.width() - ButtonOf(dlg, ids::document::kPrint)->geometry().right();
     dlg.resize(1300, 700);
     QApplication::processEvents();
     EXPECT_EQ(dlg.width(), 1300);
-    EXPECT_EQ(gap("1008"), 140);
-    EXPECT_EQ(gap("1007"), request ? 360 : 260);
-    EXPECT_EQ(dlg.width() - ButtonOf(dlg, "1008")->geometry().right(), printRight);
+    EXPECT_EQ(gap(ids::document::kPrint), 140);
+    EXPECT_EQ(gap(ids::document::kSign), request ? 360 : 260);
+    EXPECT_EQ(dlg.width() - ButtonOf(dlg, ids::document::kPrint)->geometry().right(), printRight);
     if (!request) {
-      EXPECT_EQ(gap("1015"), 432);
+      EXPECT_EQ(gap(ids::document::kWriteToCarrier), 432);
     }
     EXPECT_EQ(dlg.View()->geometry(), QRect(0, 50, 1300, 650));
     // Nothing overlaps in the row.
     const QRect pdf = ButtonOf(dlg, "pdf")->geometry();
-    for (const char* id : {"1007", "1008", "1015"}) EXPECT_FALSE(pdf.intersects(ButtonOf(dlg, id)->geometry())) << id;
-    EXPECT_FALSE(ButtonOf(dlg, "1007")->geometry().intersects(ButtonOf(dlg, "1008")->geometry()));
+    for (const char* id : {ids::document::kSign, ids::document::kPrint, ids::document::kWriteToCarrier})
+      EXPECT_FALSE(pdf.intersects(ButtonOf(dlg, id)->geometry())) << id;
+    EXPECT_FALSE(
+        ButtonOf(dlg, ids::document::kSign)->geometry().intersects(ButtonOf(dlg, ids::document::kPrint)->geometry()));
     if (!request) {
-      EXPECT_FALSE(ButtonOf(dlg, "1015")->geometry().intersects(ButtonOf(dlg, "1007")->geometry()));
+      EXPECT_FALSE(ButtonOf(dlg, ids::document::kWriteToCarrier)
+                       ->geometry()
+                       .intersects(ButtonOf(dlg, ids::document::kSign)->geometry()));
     }
     dlg.done(QDialog::Rejected);
   }
@@ -295,16 +303,16 @@ TEST(DocDlg, EscapeAsksBeforeAbandoningARequest) {
   CDocDlg dlg(f.path, *preview);
   dlg.show();
   {
-    ModalAnswer keep(dlg, QStringLiteral("136"),
-                     [](QWidget& w) { w.findChild<QPushButton*>(QStringLiteral("2"))->click(); });
+    ModalAnswer keep(dlg, QString::fromLatin1(ids::document_alert::kDialog),
+                     [](QWidget& w) { w.findChild<QPushButton*>(QString::fromLatin1(ids::kCancel))->click(); });
     SendKey(dlg, Qt::Key_Escape);
     EXPECT_EQ(keep.runs, 1);
     EXPECT_TRUE(dlg.isVisible());
   }
-  ModalAnswer abort(dlg, QStringLiteral("136"), [](QWidget& w) {
-    EXPECT_EQ(w.findChild<QLabel*>(QStringLiteral("1001"))->text(),
+  ModalAnswer abort(dlg, QString::fromLatin1(ids::document_alert::kDialog), [](QWidget& w) {
+    EXPECT_EQ(w.findChild<QLabel*>(QString::fromLatin1(ids::document_alert::kReason))->text(),
               QStringLiteral("Документ не был подписан и отправлен."));
-    w.findChild<QPushButton*>(QStringLiteral("1"))->click();
+    w.findChild<QPushButton*>(QString::fromLatin1(ids::kOk))->click();
   });
   SendKey(dlg, Qt::Key_Escape);
   EXPECT_EQ(abort.runs, 1);

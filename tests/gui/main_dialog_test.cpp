@@ -17,10 +17,13 @@
 
 #include "fake_pcsc.h"
 #include "gui/cell_control.h"
+#include "gui/control_ids.h"
 #include "gui/main_dialog.h"
 #include "gui/qt_environment.h"
 #include "gui/qt_ui.h"
 #include "support/scripted_ui.h"
+
+namespace ids = orvane::gui::ids;
 
 using namespace orvane;
 using gui::COrvaneDlg;
@@ -38,7 +41,7 @@ std::shared_ptr<vtoken::VirtualCard> Rutoken(std::uint32_t freeMemory, std::uint
 }
 
 QString LineText(COrvaneDlg& dlg, int n) {
-  return dlg.findChild<QLabel*>(QStringLiteral("carrierLine%1").arg(n))->text();
+  return dlg.findChild<QLabel*>(QString::fromLatin1(ids::main_window::kCarrierLinePrefix) + QString::number(n))->text();
 }
 
 // Processes events until the condition holds or the time is up.
@@ -69,9 +72,10 @@ TEST(MainDialog, CaptionAndEmptyCarrierPanel) {
   COrvaneDlg dlg(f.Services());
   EXPECT_EQ(dlg.windowTitle(), QStringLiteral("Orvane 1.36.1642"));
   EXPECT_EQ(LineText(dlg, 5), QStringLiteral("Вставьте ключевой носитель"));
-  EXPECT_FALSE(dlg.findChild<QPushButton*>(QStringLiteral("1007"))->isEnabled());
-  EXPECT_FALSE(dlg.findChild<QPushButton*>(QStringLiteral("1008"))->isEnabled());
-  EXPECT_EQ(dlg.findChild<QPushButton*>(QStringLiteral("1015"))->text(), QStringLiteral("Загрузить сертификат"));
+  EXPECT_FALSE(dlg.findChild<QPushButton*>(QString::fromLatin1(ids::main_window::kCreateRequest))->isEnabled());
+  EXPECT_FALSE(dlg.findChild<QPushButton*>(QString::fromLatin1(ids::main_window::kGetCertificate))->isEnabled());
+  EXPECT_EQ(dlg.findChild<QPushButton*>(QString::fromLatin1(ids::main_window::kOperatorCertificate))->text(),
+            QStringLiteral("Загрузить сертификат"));
 }
 
 TEST(MainDialog, AStoppedSmartCardServiceIsNamedAtStart) {
@@ -96,14 +100,15 @@ TEST(MainDialog, PanelForEnoughAndTooLittleMemory) {
     f.pcsc.AddReader(u"Reader 0");
     f.pcsc.Insert(u"Reader 0", Rutoken(free));
     COrvaneDlg dlg(f.Services());
-    auto* list = dlg.findChild<QComboBox*>(QStringLiteral("1010"));
+    auto* list = dlg.findChild<QComboBox*>(QString::fromLatin1(ids::main_window::kCarriers));
     ASSERT_EQ(list->count(), 1);
     EXPECT_TRUE(list->itemText(0).startsWith(QStringLiteral("RUTOKEN ECP ")));
     EXPECT_EQ(LineText(dlg, 4), QStringLiteral("Доступная память: %1 байт").arg(free));
     EXPECT_EQ(LineText(dlg, 5), ok ? QStringLiteral("Состояние: ОК") : QStringLiteral("Недостаточно памяти"));
-    EXPECT_EQ(dlg.findChild<QPushButton*>(QStringLiteral("1007"))->isEnabled(), ok);
-    EXPECT_TRUE(dlg.findChild<QPushButton*>(QStringLiteral("1008"))->isEnabled());
-    auto* line5 = dlg.findChild<gui::CStaticLabel*>(QStringLiteral("carrierLine5"));
+    EXPECT_EQ(dlg.findChild<QPushButton*>(QString::fromLatin1(ids::main_window::kCreateRequest))->isEnabled(), ok);
+    EXPECT_TRUE(dlg.findChild<QPushButton*>(QString::fromLatin1(ids::main_window::kGetCertificate))->isEnabled());
+    auto* line5 = dlg.findChild<gui::CStaticLabel*>(
+        (QString::fromLatin1(ids::main_window::kCarrierLinePrefix) + QString::number(5)));
     EXPECT_EQ(line5->Colour(), ok ? QColor(80, 80, 80) : QColor(160, 0, 0));
   }
 }
@@ -134,13 +139,19 @@ TEST(MainDialog, PanelTextsReadOnADarkPaletteChosenWhileRunning) {
   dark.setColor(QPalette::ButtonText, QColor(230, 230, 230));
   QApplication::setPalette(dark);
   QApplication::processEvents();
-  for (const char* name : {"carrierLine1", "carrierLine4", "carrierLine5", "phoneLabel"}) {
-    SCOPED_TRACE(name);
-    const auto* label = dlg.findChild<gui::CStaticLabel*>(QString::fromLatin1(name));
+  const QString line = QString::fromLatin1(ids::main_window::kCarrierLinePrefix);
+  for (const QString& name : {line + u'1', line + u'4', line + u'5', QString::fromLatin1(ids::main_window::kPhone)}) {
+    SCOPED_TRACE(name.toStdString());
+    const auto* label = dlg.findChild<gui::CStaticLabel*>(name);
     ASSERT_NE(label, nullptr);
     EXPECT_GE(contrast(label->Colour(), dark.color(QPalette::Window)), 4.5) << label->Colour().name().toStdString();
   }
-  EXPECT_GT(dlg.findChild<gui::CStaticLabel*>(QStringLiteral("carrierLine5"))->Colour().red(), 200) << "still red";
+  EXPECT_GT(dlg.findChild<gui::CStaticLabel*>(
+                   (QString::fromLatin1(ids::main_window::kCarrierLinePrefix) + QString::number(5)))
+                ->Colour()
+                .red(),
+            200)
+      << "still red";
   if (const char* dir = std::getenv("ORVANE_SCREENSHOTS")) {
     dlg.show();
     QApplication::processEvents();
@@ -148,7 +159,10 @@ TEST(MainDialog, PanelTextsReadOnADarkPaletteChosenWhileRunning) {
   }
   QApplication::setPalette(light);
   QApplication::processEvents();
-  EXPECT_EQ(dlg.findChild<gui::CStaticLabel*>(QStringLiteral("carrierLine1"))->Colour(), QColor(80, 80, 80));
+  EXPECT_EQ(dlg.findChild<gui::CStaticLabel*>(
+                   (QString::fromLatin1(ids::main_window::kCarrierLinePrefix) + QString::number(1)))
+                ->Colour(),
+            QColor(80, 80, 80));
 }
 
 TEST(MainDialog, InsertionAndRemovalReachTheList) {
@@ -156,7 +170,7 @@ TEST(MainDialog, InsertionAndRemovalReachTheList) {
   f.pcsc.AddReader(u"Reader 0");
   f.pcsc.AddReader(u"Reader 1");
   COrvaneDlg dlg(f.Services());
-  auto* list = dlg.findChild<QComboBox*>(QStringLiteral("1010"));
+  auto* list = dlg.findChild<QComboBox*>(QString::fromLatin1(ids::main_window::kCarriers));
   EXPECT_EQ(list->count(), 0);
   f.pcsc.Insert(u"Reader 1", Rutoken(30000));
   ASSERT_TRUE(WaitFor([&] { return list->count() == 1; }));
@@ -176,7 +190,7 @@ TEST(MainDialog, NamesTheCarrierInAReader) {
   f.pcsc.AddReader(u"Reader 1");
   f.pcsc.Insert(u"Reader 0", Rutoken(30000));
   COrvaneDlg dlg(f.Services());
-  auto* list = dlg.findChild<QComboBox*>(QStringLiteral("1010"));
+  auto* list = dlg.findChild<QComboBox*>(QString::fromLatin1(ids::main_window::kCarriers));
   ASSERT_EQ(list->count(), 1);
   const auto name = dlg.CarrierName(u"Reader 0");
   ASSERT_TRUE(name);
@@ -196,13 +210,13 @@ TEST(MainDialog, EnterDoesNothingEscapeCloses) {
   f.pcsc.Insert(u"Reader 0", Rutoken(30000));
   COrvaneDlg dlg(services);
   dlg.show();
-  auto* edit = dlg.findChild<QLineEdit*>(QStringLiteral("1006"));
+  auto* edit = dlg.findChild<QLineEdit*>(QString::fromLatin1(ids::main_window::kAccessToken));
   edit->setFocus();
   QKeyEvent enter(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
   QApplication::sendEvent(&dlg, &enter);
   EXPECT_TRUE(dlg.isVisible());
   EXPECT_EQ(created, 0);
-  dlg.findChild<QPushButton*>(QStringLiteral("1007"))->click();
+  dlg.findChild<QPushButton*>(QString::fromLatin1(ids::main_window::kCreateRequest))->click();
   EXPECT_EQ(created, 1);
   QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
   QApplication::sendEvent(&dlg, &escape);
@@ -256,15 +270,17 @@ TEST(MainDialog, OperatorCertificateFromTheSettings) {
   COrvaneDlg dlg(services);
   EXPECT_EQ(loads, 1);
   EXPECT_TRUE(dlg.AgentMode());
-  EXPECT_EQ(dlg.findChild<QPushButton*>(QStringLiteral("1015"))->text(), QStringLiteral("Заменить сертификат"));
-  EXPECT_FALSE(dlg.findChild<QLabel*>(QStringLiteral("certificateLabel"))->isHidden());
+  EXPECT_EQ(dlg.findChild<QPushButton*>(QString::fromLatin1(ids::main_window::kOperatorCertificate))->text(),
+            QStringLiteral("Заменить сертификат"));
+  EXPECT_FALSE(dlg.findChild<QLabel*>(QString::fromLatin1(ids::main_window::kCertificate))->isHidden());
   // Rights and agent mode go with the certificate: a rights result without one counts for
   // nothing.
   dlg.SetOperatorCertificate(nullptr, AgentRights(), false);
   EXPECT_FALSE(dlg.AgentMode());
   EXPECT_FALSE(dlg.OperatorRights());
-  EXPECT_EQ(dlg.findChild<QPushButton*>(QStringLiteral("1015"))->text(), QStringLiteral("Загрузить сертификат"));
-  EXPECT_TRUE(dlg.findChild<QLabel*>(QStringLiteral("certificateLabel"))->isHidden());
+  EXPECT_EQ(dlg.findChild<QPushButton*>(QString::fromLatin1(ids::main_window::kOperatorCertificate))->text(),
+            QStringLiteral("Загрузить сертификат"));
+  EXPECT_TRUE(dlg.findChild<QLabel*>(QString::fromLatin1(ids::main_window::kCertificate))->isHidden());
   auto clientRights = AgentRights();
   clientRights->agentMode = false;
   dlg.SetOperatorCertificate(std::make_shared<csp::CertificateContext>(), clientRights, false);
@@ -274,7 +290,7 @@ TEST(MainDialog, OperatorCertificateFromTheSettings) {
 
 TEST(CellControl, SquareCellsWithSharedBordersAndAnExactPopup) {
   gui::CCellControlWnd popup(QStringLiteral("1234567890"));
-  auto* cells = popup.findChild<gui::CCellControl*>(QStringLiteral("2233"));
+  auto* cells = popup.findChild<gui::CCellControl*>(QString::fromLatin1(ids::cell_popup::kCells));
   ASSERT_NE(cells, nullptr);
   const int s = cells->CellSize();
   EXPECT_GT(s, 6);
@@ -299,7 +315,7 @@ TEST(CellControl, SquareCellsWithSharedBordersAndAnExactPopup) {
 TEST(CellControl, EveryGlyphsInkLiesInsideItsCell) {
   const QString text = QStringLiteral("0123456789Щур");
   gui::CCellControlWnd popup(text);
-  auto* cells = popup.findChild<gui::CCellControl*>(QStringLiteral("2233"));
+  auto* cells = popup.findChild<gui::CCellControl*>(QString::fromLatin1(ids::cell_popup::kCells));
   ASSERT_NE(cells, nullptr);
   const int s = cells->CellSize();
   const QFontMetrics fm(cells->font());
@@ -349,10 +365,10 @@ TEST(MainDialog, AFlowAskingForTheTokenLeavesTheFocusInItsField) {
   dlg.show();
   QApplication::setActiveWindow(&dlg);
   ASSERT_TRUE(WaitFor([&] { return dlg.isActiveWindow(); }));
-  auto* create = dlg.findChild<QPushButton*>(QStringLiteral("1007"));
+  auto* create = dlg.findChild<QPushButton*>(QString::fromLatin1(ids::main_window::kCreateRequest));
   create->setFocus();
   create->click();
-  EXPECT_TRUE(dlg.findChild<QLineEdit*>(QStringLiteral("1006"))->hasFocus());
+  EXPECT_TRUE(dlg.findChild<QLineEdit*>(QString::fromLatin1(ids::main_window::kAccessToken))->hasFocus());
 }
 
 TEST(MainDialog, TabFollowsTheTemplatesOrder) {
@@ -363,7 +379,7 @@ TEST(MainDialog, TabFollowsTheTemplatesOrder) {
   dlg.show();
   QApplication::setActiveWindow(&dlg);
   ASSERT_TRUE(WaitFor([&] { return dlg.isActiveWindow(); }));
-  dlg.findChild<QLineEdit*>(QStringLiteral("1006"))->setFocus();
+  dlg.findChild<QLineEdit*>(QString::fromLatin1(ids::main_window::kAccessToken))->setFocus();
   QStringList visited;
   for (int i = 0; i < 7; ++i) {
     QWidget* focus = QApplication::focusWidget();
@@ -373,7 +389,8 @@ TEST(MainDialog, TabFollowsTheTemplatesOrder) {
     QApplication::sendEvent(focus, &tab);
   }
   EXPECT_EQ(visited.join(QLatin1Char(' ')).toStdString(), "1006 1007 1008 1009 1010 1015 1024");
-  EXPECT_EQ(QApplication::focusWidget()->objectName(), QStringLiteral("1006")) << "and round again";
+  EXPECT_EQ(QApplication::focusWidget()->objectName(), QString::fromLatin1(ids::main_window::kAccessToken))
+      << "and round again";
 }
 
 TEST(MainDialog, ARunningFlowCannotBeEnteredAgainNorItsWindowClosed) {
@@ -388,12 +405,12 @@ TEST(MainDialog, ARunningFlowCannotBeEnteredAgainNorItsWindowClosed) {
     ++created;
     // Events go on while a flow waits (progress windows, network): what the user reaches
     // meanwhile must do nothing.
-    auto* create = dlg.findChild<QPushButton*>(QStringLiteral("1007"));
-    auto* get = dlg.findChild<QPushButton*>(QStringLiteral("1008"));
+    auto* create = dlg.findChild<QPushButton*>(QString::fromLatin1(ids::main_window::kCreateRequest));
+    auto* get = dlg.findChild<QPushButton*>(QString::fromLatin1(ids::main_window::kGetCertificate));
     EXPECT_FALSE(create->isEnabled());
     EXPECT_FALSE(get->isEnabled());
-    EXPECT_FALSE(dlg.findChild<QLineEdit*>(QStringLiteral("1006"))->isEnabled());
-    EXPECT_FALSE(dlg.findChild<QComboBox*>(QStringLiteral("1010"))->isEnabled());
+    EXPECT_FALSE(dlg.findChild<QLineEdit*>(QString::fromLatin1(ids::main_window::kAccessToken))->isEnabled());
+    EXPECT_FALSE(dlg.findChild<QComboBox*>(QString::fromLatin1(ids::main_window::kCarriers))->isEnabled());
     create->click();
     get->click();
     // A reader change during the flow does not give the buttons back.
@@ -411,11 +428,11 @@ TEST(MainDialog, ARunningFlowCannotBeEnteredAgainNorItsWindowClosed) {
   f.pcsc.AddReader(u"Reader 1");
   COrvaneDlg dlg(services);
   dlg.show();
-  dlg.findChild<QPushButton*>(QStringLiteral("1007"))->click();
+  dlg.findChild<QPushButton*>(QString::fromLatin1(ids::main_window::kCreateRequest))->click();
   EXPECT_TRUE(checked);
   EXPECT_EQ(created, 1);
   EXPECT_EQ(fetched, 1);
-  EXPECT_TRUE(dlg.findChild<QPushButton*>(QStringLiteral("1007"))->isEnabled());
-  EXPECT_TRUE(dlg.findChild<QLineEdit*>(QStringLiteral("1006"))->isEnabled());
+  EXPECT_TRUE(dlg.findChild<QPushButton*>(QString::fromLatin1(ids::main_window::kCreateRequest))->isEnabled());
+  EXPECT_TRUE(dlg.findChild<QLineEdit*>(QString::fromLatin1(ids::main_window::kAccessToken))->isEnabled());
   EXPECT_TRUE(dlg.isVisible());
 }

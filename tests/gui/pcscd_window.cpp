@@ -13,10 +13,13 @@
 #include <QElapsedTimer>
 #include <QLabel>
 
+#include "gui/control_ids.h"
 #include "gui/main_dialog.h"
 #include "pcscd_support.h"
 #include "platform/pcsc_api.h"
 #include "support/scripted_ui.h"
+
+namespace ids = orvane::gui::ids;
 
 using namespace orvane;
 
@@ -57,7 +60,7 @@ TEST(MainWindowThroughPcscd, InsertionAndRemovalReachTheList) {
   services.ui = &ui;
   services.pcsc = pcsc.get();
   gui::COrvaneDlg dlg(services);
-  auto* list = dlg.findChild<QComboBox*>(QStringLiteral("1010"));
+  auto* list = dlg.findChild<QComboBox*>(QString::fromLatin1(ids::main_window::kCarriers));
   ASSERT_TRUE(WaitFor([&] { return list->count() == 0; }, 5000)) << "a card of another user sits in a vpcd reader";
 
   test::VirtualToken token("rutoken-ecp", 35965,

@@ -22,6 +22,7 @@
 
 #include "gui/agent_cert_dlg.h"
 #include "gui/auto_enroll_dlg.h"
+#include "gui/carrier_pin_dialog.h"
 #include "gui/cell_control.h"
 #include "gui/cert_viewer.h"
 #include "gui/containers_dlg.h"
@@ -30,7 +31,6 @@
 #include "gui/finish_dialogs.h"
 #include "gui/main_dialog.h"
 #include "gui/pin_code_dlg.h"
-#include "gui/pin_dialog.h"
 #include "gui/request_properties_dlg.h"
 #include "gui/select_cert_dlg.h"
 #include "support/fake_certificate.h"
@@ -158,7 +158,7 @@ const Dialog kDialogs[] = {
        request.readerName = u"Virtual PCD 00 00";
        request.attempt = 2;
        request.warning = csp::PinWarning::LastTry;
-       return std::make_unique<gui::CPinDialog>(request, QStringLiteral("RUTOKEN ECP 0001234567"));
+       return std::make_unique<gui::CCarrierPinDialog>(request, QStringLiteral("RUTOKEN ECP 0001234567"));
      }},
     {"form preview", Preview},
     {"finish", [] { return std::make_unique<gui::CFinishDlg>(); }},

@@ -15,13 +15,13 @@ class QLineEdit;
 
 namespace orvane::gui {
 
-class CPinDialog : public QDialog {
+class CCarrierPinDialog : public QDialog {
   Q_OBJECT
  public:
   // `carrier`: the carrier's model and serial as the device list shows them; empty when they
   // are not known, and the reader is named instead.
-  CPinDialog(const csp::PinRequest& request, const QString& carrier = {}, QWidget* parent = nullptr);
-  ~CPinDialog() override;
+  CCarrierPinDialog(const csp::PinRequest& request, const QString& carrier = {}, QWidget* parent = nullptr);
+  ~CCarrierPinDialog() override;
 
   // Hands the PIN accepted (UTF-8) into `pin`, assigned in place; the dialog keeps no copy.
   // Empty unless the dialog was accepted.

@@ -1,4 +1,5 @@
-#include "gui/pin_dialog.h"
+#include "gui/carrier_pin_dialog.h"
+#include "gui/control_ids.h"
 
 #include <QApplication>
 #include <QDialogButtonBox>
@@ -16,7 +17,7 @@
 
 namespace orvane::gui {
 
-QString CPinDialog::PromptText(const csp::PinRequest& request, const QString& carrier) {
+QString CCarrierPinDialog::PromptText(const csp::PinRequest& request, const QString& carrier) {
   QString text = request.newCarrier ? QStringLiteral("Задайте PIN-код нового ключевого носителя \"%1\":")
                                     : QStringLiteral("Введите PIN-код ключевого носителя \"%1\":");
   text = text.arg(carrier.isEmpty() ? ToQString(request.readerName) : carrier);
@@ -29,16 +30,17 @@ QString CPinDialog::PromptText(const csp::PinRequest& request, const QString& ca
   return text;
 }
 
-CPinDialog::CPinDialog(const csp::PinRequest& request, const QString& carrier, QWidget* parent) : QDialog(parent) {
-  setObjectName(QStringLiteral("pinDialog"));
+CCarrierPinDialog::CCarrierPinDialog(const csp::PinRequest& request, const QString& carrier, QWidget* parent)
+    : QDialog(parent) {
+  setObjectName(QString::fromLatin1(ids::carrier_pin::kDialog));
   setWindowTitle(QStringLiteral("PIN-код ключевого носителя"));
   auto* layout = new QVBoxLayout(this);
   auto* label = new QLabel(PromptText(request, carrier), this);
-  label->setObjectName(QStringLiteral("pinText"));
+  label->setObjectName(QString::fromLatin1(ids::carrier_pin::kText));
   label->setTextFormat(Qt::PlainText);
   label->setWordWrap(true);
   edit_ = new QLineEdit(this);
-  edit_->setObjectName(QStringLiteral("pinEdit"));
+  edit_->setObjectName(QString::fromLatin1(ids::carrier_pin::kPin));
   edit_->setEchoMode(QLineEdit::Password);
   NameByLabel(label, edit_);
   auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
@@ -68,13 +70,13 @@ CPinDialog::CPinDialog(const csp::PinRequest& request, const QString& carrier, Q
   edit_->setFocus();
 }
 
-CPinDialog::~CPinDialog() {
+CCarrierPinDialog::~CCarrierPinDialog() {
   QString left = TakeSecret(*edit_);
   WipeText(left);
   csp::store::Wipe(pin_);
 }
 
-void CPinDialog::done(int result) {
+void CCarrierPinDialog::done(int result) {
   QString text = TakeSecret(*edit_);
   csp::store::Wipe(pin_);
   if (result == Accepted) {
@@ -86,7 +88,7 @@ void CPinDialog::done(int result) {
   QDialog::done(result);
 }
 
-void CPinDialog::TakePin(std::string& pin) {
+void CCarrierPinDialog::TakePin(std::string& pin) {
   pin.assign(pin_);
   csp::store::Wipe(pin_);
 }
@@ -100,7 +102,7 @@ std::optional<std::string> QtPinPrompt::AskPin(WindowHandle owner, const csp::Pi
     if (names_) {
       if (const auto name = names_(request.readerName)) carrier = ToQString(*name);
     }
-    CPinDialog dialog(request, carrier, static_cast<QWidget*>(owner));
+    CCarrierPinDialog dialog(request, carrier, static_cast<QWidget*>(owner));
     // Asked in the middle of a carrier operation that shows the wait cursor: the dialog itself
     // waits for the user and shows the ordinary pointer.
     const bool waiting = QApplication::overrideCursor() != nullptr;
