@@ -59,7 +59,7 @@ std::optional<tokenInfo> ReadCarrier(const CarrierFamily& family, const std::u16
   if (services.pkcs11 != nullptr) {
     auto probe = ProbePkcs11(*services.pkcs11, family.vendorModule, reader, family.type);
     if (!probe.moduleUsable) probe = ProbeRegisteredPkcs11(*services.pkcs11, reader, family.type);
-    if (probe.moduleUsable) return std::move(probe.token);
+    if (probe.moduleUsable) return std::move(probe.carrier);
   }
   if (services.pcsc == nullptr || family.readCard == nullptr) return std::nullopt;
   platform::ScopedPcscContext context(*services.pcsc, platform::pcsc::kScopeUser);

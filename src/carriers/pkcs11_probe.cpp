@@ -126,7 +126,7 @@ Pkcs11ProbeResult ProbePkcs11(const platform::Pkcs11ModuleLoader& loader, const 
   const auto initialized = loader.Initialized(module);
   if (!initialized) return result;
   result.moduleUsable = true;
-  result.token = ReadToken(initialized->F(), reader, type);
+  result.carrier = ReadToken(initialized->F(), reader, type);
   return result;
 }
 

@@ -29,9 +29,9 @@ std::vector<std::string> TokenModuleFiles();
 
 struct Pkcs11ProbeResult {
   // False: the module could not be loaded or gave no function list; the caller reads the
-  // card itself. True: `token` is the final answer (a record, or none).
+  // card itself. True: `carrier` is the final answer (a record, or none).
   bool moduleUsable = false;
-  std::optional<tokenInfo> token;
+  std::optional<tokenInfo> carrier;
 };
 
 // Loads `module` (by file name through `loader`), finds the slot whose description equals

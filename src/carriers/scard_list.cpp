@@ -69,7 +69,7 @@ void SCardList::Rebuild(PcscContextHandle context) {
     auto item = std::make_shared<SCardItem>();
     item->reader = name;
     StoreState(*item, *reading);
-    if (reading->present) item->token = Identify(*item);
+    if (reading->present) item->carrier = Identify(*item);
     items_->push_back(std::move(item));
   }
   count_ = static_cast<std::uint32_t>(items_->size());
@@ -100,8 +100,8 @@ std::optional<SCardChange> SCardList::Poll() {
     }
     if (item) {
       StoreState(*item, *reading);
-      item->token.reset();
-      item->token = Identify(*item);
+      item->carrier.reset();
+      item->carrier = Identify(*item);
       SCardChange change;
       if (reading->present) change.reader = name;
       return finish(change);
@@ -137,8 +137,8 @@ void SCardList::RefreshReader(const std::u16string& reader) {
   const auto item = Find(&reader);
   if (!item) return;
   StoreState(*item, *reading);
-  item->token.reset();
-  item->token = Identify(*item);
+  item->carrier.reset();
+  item->carrier = Identify(*item);
 }
 
 std::vector<CarrierType> SCardList::TakeDriverOffers() {

@@ -44,9 +44,9 @@ struct SCardItem {
   std::u16string reader;  // name exactly as the reader list gives it; the key of the item
   bool cardPresent = false;
   std::array<std::uint8_t, kMaxAtrLength> atr{};
-  std::uint32_t atrLength = 0;     // valid bytes of atr, never above kMaxAtrLength
-  std::uint32_t events = 0;        // the reader's card-event counter when last read
-  std::optional<tokenInfo> token;  // the carrier identified in this reader, if any
+  std::uint32_t atrLength = 0;       // valid bytes of atr, never above kMaxAtrLength
+  std::uint32_t events = 0;          // the reader's card-event counter when last read
+  std::optional<tokenInfo> carrier;  // the carrier identified in this reader, if any
 };
 
 }  // namespace orvane::carriers

@@ -60,11 +60,11 @@ void RunDiagnosticsFor(QWidget* owner, const app::Services& services) {
                        diagUi);
 }
 
-// What the window hands the flows: focusing the token field, re-reading a carrier, and
+// What the window hands the flows: focusing the access-token field, re-reading a carrier, and
 // starting the get-certificate flow.
 wizard::WizardHooks HooksFor(COrvaneDlg& dlg) {
   wizard::WizardHooks hooks;
-  hooks.focusToken = [&dlg] { dlg.FocusTokenEdit(); };
+  hooks.focusAccessToken = [&dlg] { dlg.FocusAccessTokenEdit(); };
   hooks.refreshCarrier = [&dlg](const std::u16string& reader) { return dlg.RefreshCarrier(reader); };
   hooks.getCertificate = [&dlg](WindowHandle) { dlg.OnGetCertificate(); };
   hooks.carrierServiceRunning = [&dlg] { return dlg.CarrierServiceRunning(); };

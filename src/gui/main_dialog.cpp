@@ -95,7 +95,7 @@ void COrvaneDlg::CreateHotKeys() {
   diagnosticsKey_->setAutoRepeat(false);
   connect(settingsKey_, &QShortcut::activated, this, &COrvaneDlg::OnOperatorCertificate);
   connect(diagnosticsKey_, &QShortcut::activated, this, [this] { Call(services_.onDiagnostics); });
-  // Not Ctrl+K: the token field takes it for deleting to the end of the line.
+  // Not Ctrl+K: the access-token field takes it for deleting to the end of the line.
   containersKey_ = new QShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_K), this);
   containersKey_->setAutoRepeat(false);
   connect(containersKey_, &QShortcut::activated, this, &COrvaneDlg::OnCarrierContainers);
@@ -136,7 +136,7 @@ void COrvaneDlg::StartReaders() {
     // Said once the window is up; the monitor fills the list when the service comes.
     sayServiceDown_ = platform::PcscServiceDown(context.Result());
   }
-  if (panel_.carrier) tokenEdit_->setFocus();
+  if (panel_.carrier) accessTokenEdit_->setFocus();
   carriers::ReaderMonitor::Hooks hooks;
   hooks.lock = &readerLock_;
   hooks.list = [this] { return readers_.get(); };
@@ -158,12 +158,12 @@ void COrvaneDlg::LayoutControls() {
   carrierGroup_ = new QGroupBox(QStringLiteral("Ключевой носитель"), this);
   carrierGroup_->setObjectName(QString::fromLatin1(ids::main_window::kCarrierGroup));
   carrierGroup_->setGeometry(du.Rect(7, 84, 291, 132));
-  LayoutTokenAndButtons(du);
+  LayoutAccessTokenAndButtons(du);
   LayoutProviderAndDeviceLists(du);
-  // Tab goes through the controls in the template's order: the token, the two flow buttons,
+  // Tab goes through the controls in the template's order: the access token, the two flow buttons,
   // the provider and device lists, then "Загрузить сертификат" and "Распечатать сертификат".
-  QWidget* const tabOrder[] = {tokenEdit_,   createButton_,   getButton_,  providerList_,
-                               carrierList_, operatorButton_, printButton_};
+  QWidget* const tabOrder[] = {accessTokenEdit_, createButton_,   getButton_,  providerList_,
+                               carrierList_,     operatorButton_, printButton_};
   for (std::size_t i = 1; i < std::size(tabOrder); ++i) setTabOrder(tabOrder[i - 1], tabOrder[i]);
   LayoutPanelLines();
   ApplyPanel();
@@ -191,14 +191,14 @@ QPushButton* COrvaneDlg::AddButton(const char* id, const QString& text, QRect re
   return b;
 }
 
-void COrvaneDlg::LayoutTokenAndButtons(const DialogUnits& du) {
-  QLabel* tokenLabel = AddStaticText(du, QStringLiteral("Маркер доступа"), 20, 24);
-  tokenEdit_ = new QLineEdit(this);
-  tokenEdit_->setObjectName(QString::fromLatin1(ids::main_window::kAccessToken));
-  tokenEdit_->setGeometry(du.Rect(84, 22, 55, 14));
-  NameByLabel(tokenLabel, tokenEdit_);
-  if (tokenLabel->geometry().right() + 6 > tokenEdit_->x())
-    tokenEdit_->move(tokenLabel->geometry().right() + 6, tokenEdit_->y());
+void COrvaneDlg::LayoutAccessTokenAndButtons(const DialogUnits& du) {
+  QLabel* accessTokenLabel = AddStaticText(du, QStringLiteral("Маркер доступа"), 20, 24);
+  accessTokenEdit_ = new QLineEdit(this);
+  accessTokenEdit_->setObjectName(QString::fromLatin1(ids::main_window::kAccessToken));
+  accessTokenEdit_->setGeometry(du.Rect(84, 22, 55, 14));
+  NameByLabel(accessTokenLabel, accessTokenEdit_);
+  if (accessTokenLabel->geometry().right() + 6 > accessTokenEdit_->x())
+    accessTokenEdit_->move(accessTokenLabel->geometry().right() + 6, accessTokenEdit_->y());
   createButton_ = AddButton(ids::main_window::kCreateRequest, QStringLiteral("Создать запрос"),
                             du.Rect(20, 47, 120, 20), &COrvaneDlg::OnCreateRequest);
   getButton_ = AddButton(ids::main_window::kGetCertificate, QStringLiteral("Получить сертификат"),
@@ -260,7 +260,7 @@ void COrvaneDlg::FillCarrierList(const std::optional<std::u16string>& preferredR
   carrierNames_.clear();
   if (items != nullptr) {
     for (const auto& item : *items) {
-      if (item && item->token && item->token->serial) carrierNames_[item->reader] = item->token->display;
+      if (item && item->carrier && item->carrier->serial) carrierNames_[item->reader] = item->carrier->display;
     }
   }
   ApplyPanel();
@@ -318,14 +318,14 @@ void COrvaneDlg::Call(const std::function<void(COrvaneDlg&)>& hook) {
 
 void COrvaneDlg::ApplyBusy() {
   const bool idle = busy_ == 0;
-  for (QWidget* w : std::initializer_list<QWidget*>{tokenEdit_, operatorButton_, printButton_, providerList_,
+  for (QWidget* w : std::initializer_list<QWidget*>{accessTokenEdit_, operatorButton_, printButton_, providerList_,
                                                     carrierList_, certificateLabel_}) {
     w->setEnabled(idle);
   }
   createButton_->setEnabled(idle && panel_.createEnabled);
   getButton_->setEnabled(idle && panel_.getEnabled);
   SetHotKeysEnabled(idle && isActiveWindow());
-  if (idle && std::exchange(focusTokenWhenIdle_, false)) tokenEdit_->setFocus();
+  if (idle && std::exchange(focusAccessTokenWhenIdle_, false)) accessTokenEdit_->setFocus();
 }
 
 void COrvaneDlg::OnMonitorChange(carriers::SCardChange change) {
@@ -371,7 +371,7 @@ void COrvaneDlg::SetOperatorCertificate(csp::CertificatePtr certificate, std::sh
 }
 
 std::u16string COrvaneDlg::AccessToken() const {
-  return FromQString(tokenEdit_->text());
+  return FromQString(accessTokenEdit_->text());
 }
 
 csp::ProviderKind COrvaneDlg::SelectedProviderKind() const {
@@ -386,13 +386,13 @@ std::shared_ptr<const carriers::tokenInfo> COrvaneDlg::RefreshCarrier(const std:
   return panel_.carrier;
 }
 
-void COrvaneDlg::FocusTokenEdit() {
+void COrvaneDlg::FocusAccessTokenEdit() {
   // While a flow runs the field is off and cannot take the focus: it gets it when the flow ends.
   if (busy_ > 0) {
-    focusTokenWhenIdle_ = true;
+    focusAccessTokenWhenIdle_ = true;
     return;
   }
-  tokenEdit_->setFocus();
+  accessTokenEdit_->setFocus();
 }
 
 wizard::WizardState& COrvaneDlg::FlowState() {

@@ -1,4 +1,4 @@
-// COrvaneDlg: the main wizard window. Token edit, provider and carrier lists,
+// COrvaneDlg: the main wizard window. Access-token edit, provider and carrier lists,
 // the carrier panel, the phone and certificate labels and the flow buttons. The reader
 // monitor runs while the window exists; its changes arrive through queued calls. The panel's
 // state lives in wizard::CarrierPanel; this class copies it into the widgets.
@@ -84,7 +84,7 @@ class COrvaneDlg : public QDialog {
   // Re-reads the reader (after key generation its free memory changed), refills the list
   // with it preferred and returns the carrier selected now.
   std::shared_ptr<const carriers::tokenInfo> RefreshCarrier(const std::u16string& reader);
-  void FocusTokenEdit();
+  void FocusAccessTokenEdit();
   // Whether the smart-card service can be reached (true without a PC/SC stack to ask).
   bool CarrierServiceRunning() const;
   // The model and serial of the carrier in a reader as the device list writes them ("RUTOKEN
@@ -118,9 +118,9 @@ class COrvaneDlg : public QDialog {
   void CreateHotKeys();
   void LoadOperatorSettings();
   void StartReaders();
-  // The parts of the layout: the token field and the four buttons, the provider and device
+  // The parts of the layout: the access-token field and the four buttons, the provider and device
   // lists, the panel lines with the phone and "СЕРТИФИКАТ" labels.
-  void LayoutTokenAndButtons(const DialogUnits& du);
+  void LayoutAccessTokenAndButtons(const DialogUnits& du);
   void LayoutProviderAndDeviceLists(const DialogUnits& du);
   void LayoutPanelLines();
   QLabel* AddStaticText(const DialogUnits& du, const QString& text, int x, int y);
@@ -151,7 +151,7 @@ class COrvaneDlg : public QDialog {
   bool agentMode_ = false;
   wizard::WizardState flowState_;
 
-  QLineEdit* tokenEdit_ = nullptr;
+  QLineEdit* accessTokenEdit_ = nullptr;
   QPushButton* createButton_ = nullptr;
   QPushButton* getButton_ = nullptr;
   QPushButton* operatorButton_ = nullptr;
@@ -167,7 +167,7 @@ class COrvaneDlg : public QDialog {
   QShortcut* containersKey_ = nullptr;
   bool filling_ = false;
   int busy_ = 0;  // flows running
-  bool focusTokenWhenIdle_ = false;
+  bool focusAccessTokenWhenIdle_ = false;
   bool sayServiceDown_ = false;  // the smart-card service was not running at start: said once shown
 };
 

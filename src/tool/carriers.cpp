@@ -44,8 +44,8 @@ void PrintList(const SCardList& list) {
     std::printf("reader: %s\n", text::ToUtf8(text::ShowableText(item->reader)).c_str());
     std::printf("present: %s\n", item->cardPresent ? "yes" : "no");
     std::printf("atr: %s\n", text::HexUpper(item->atr.data(), item->atrLength, " ").c_str());
-    if (item->token) {
-      const auto& t = *item->token;
+    if (item->carrier) {
+      const auto& t = *item->carrier;
       std::printf("display: %s\n", text::ToUtf8(text::ShowableText(t.display)).c_str());
       std::printf("model: %s\n", Utf8(t.model).c_str());
       std::printf("label: %s\n", Utf8(t.label).c_str());

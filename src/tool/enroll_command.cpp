@@ -2,7 +2,7 @@
 // desktop wizard. The application is fetched with its access token, a key pair is made in a
 // new container on the named reader, the PKCS#10 request is confirmed with the SMS code and
 // sent; when the request system issues at once (auto-enrolment) the certificate is fetched,
-// confirmed, written into the container and saved, and only then is the token invalidated.
+// confirmed, written into the container and saved, and only then is the access token invalidated.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -143,10 +143,10 @@ carriers::tokenInfo CarrierOf(app::Services& services, const std::u16string& rea
   carriers::SCardList list(carrierServices);
   platform::ScopedPcscContext context(*services.pcsc, platform::pcsc::kScopeUser);
   if (context) list.Rebuild(context.get());
-  if (const auto item = list.Find(reader); item && item->token) {
-    carriers::tokenInfo token = *item->token;
-    token.reader = reader;
-    return token;
+  if (const auto item = list.Find(reader); item && item->carrier) {
+    carriers::tokenInfo carrier = *item->carrier;
+    carrier.reader = reader;
+    return carrier;
   }
   carriers::tokenInfo software;
   software.reader = reader;
@@ -166,7 +166,7 @@ bool SaveCertificateFile(std::optional<platform::PreparedOutput>& prepared, cons
 
 // What the command line asks for.
 struct EnrollOptions {
-  std::string token;
+  std::string accessToken;
   std::u16string reader;
   std::optional<std::string> pin;
   csp::ProviderKind family = csp::kKindCryptoPro;  // the desktop's default family
@@ -212,7 +212,7 @@ bool ReadEnrollOptions(const std::vector<std::string>& args, EnrollOptions& opti
     return false;
   }
   if (options.pin) *options.pin = readPin;
-  options.token = opt["--token"];
+  options.accessToken = opt["--token"];
   options.reader = text::FromUtf8(opt["--reader"]);
   if (opt.count("--family")) options.family = opt["--family"] == "1" ? csp::kKindCryptoPro : csp::kKindVipnet;
   if (opt.count("--sms-outbox")) options.smsOutbox = opt["--sms-outbox"];
@@ -282,7 +282,7 @@ int RunEnroll(const std::vector<std::string>& args, ToolEnv& env) {
       env.ui, dialogs, services->requestSystem, services->registry, services->catalogue, services->forms, smsCodes};
 
   wizard::WizardState state;
-  state.accessToken = text::FromUtf8(options.token);
+  state.accessToken = text::FromUtf8(options.accessToken);
   state.family = options.family;
   state.carrier = std::make_shared<const carriers::tokenInfo>(CarrierOf(*services, options.reader));
 

@@ -11,14 +11,14 @@ void CarrierPanel::FillCarrierList(const std::vector<std::shared_ptr<carriers::S
   int chosen = 0;
   if (readers != nullptr) {
     for (const auto& item : *readers) {
-      if (!item || !item->cardPresent || !item->token) continue;
+      if (!item || !item->cardPresent || !item->carrier) continue;
       if (blockOperatorCarrier && operatorKey && text::EqualsIgnoreCase(item->reader, operatorKey->readerName)) {
         continue;
       }
-      if (preferredReader && item->token->reader && *preferredReader == *item->token->reader) {
+      if (preferredReader && item->carrier->reader && *preferredReader == *item->carrier->reader) {
         chosen = static_cast<int>(items.size());
       }
-      items.push_back(item->token->display);
+      items.push_back(item->carrier->display);
     }
   }
   if (items.empty()) {
@@ -46,7 +46,7 @@ void CarrierPanel::ShowCarrier(const std::vector<std::shared_ptr<carriers::SCard
   const std::u16string& text = items[static_cast<std::size_t>(position)];
   std::shared_ptr<carriers::SCardItem> found;
   for (const auto& item : *readers) {
-    if (item && item->token && item->token->display == text) {
+    if (item && item->carrier && item->carrier->display == text) {
       found = item;
       break;
     }
@@ -57,7 +57,7 @@ void CarrierPanel::ShowCarrier(const std::vector<std::shared_ptr<carriers::SCard
     getEnabled = false;
     return;
   }
-  auto copy = std::make_shared<carriers::tokenInfo>(*found->token);  // deep copy: strings are values
+  auto copy = std::make_shared<carriers::tokenInfo>(*found->carrier);  // deep copy: strings are values
   const auto orEmpty = [](const std::optional<std::u16string>& s) { return s.value_or(std::u16string()); };
   lines[0] = PanelLine{u"Тип: " + orEmpty(copy->model), kPanelGrey};
   lines[1] = PanelLine{u"Метка: " + orEmpty(copy->label), kPanelGrey};

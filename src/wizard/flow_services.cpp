@@ -6,7 +6,7 @@ std::optional<FlowOpening> OpenFlow(const FlowServices& services, WindowHandle o
                                     const WizardHooks& hooks) {
   if (state.accessToken.empty()) {
     services.ui.ShowWarning(owner, u"Введите маркер доступа");
-    if (hooks.focusToken) hooks.focusToken();
+    if (hooks.focusAccessToken) hooks.focusAccessToken();
     return std::nullopt;
   }
   FlowOpening opening;

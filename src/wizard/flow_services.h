@@ -49,7 +49,7 @@ struct WizardState {
 
 // What the flow asks of the main window.
 struct WizardHooks {
-  std::function<void()> focusToken;  // after "Введите маркер доступа"
+  std::function<void()> focusAccessToken;  // after "Введите маркер доступа"
   // Refreshes the reader after key generation (its free memory changed), refills the list
   // with it preferred and returns the carrier selected now.
   std::function<std::shared_ptr<const carriers::tokenInfo>(const std::u16string& reader)> refreshCarrier;

@@ -132,8 +132,8 @@ TEST(Monitor, ThreadReportsInsertionAndRemoval) {
   EXPECT_EQ(inserted->reader, kR0);
   {
     std::lock_guard l(o.lock);
-    ASSERT_TRUE(o.list->Find(kR0)->token);
-    EXPECT_EQ(text::ToUtf8(o.list->Find(kR0)->token->display), "RUTOKEN ECP 0000000042");
+    ASSERT_TRUE(o.list->Find(kR0)->carrier);
+    EXPECT_EQ(text::ToUtf8(o.list->Find(kR0)->carrier->display), "RUTOKEN ECP 0000000042");
   }
   o.fake.Eject(kR0);
   auto removed = o.NextChange();
@@ -160,7 +160,7 @@ TEST(Monitor, ConcurrentUseUnderTheLockIsRaceFree) {
     std::lock_guard l(o.lock);
     if (o.list->Items()) {
       for (const auto& item : *o.list->Items()) {
-        if (item->token) selected = *item->token;  // the window keeps its own copy
+        if (item->carrier) selected = *item->carrier;  // the window keeps its own copy
       }
     }
     if (i % 30 == 0) o.list->RefreshReader(kR0);

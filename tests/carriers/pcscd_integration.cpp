@@ -80,8 +80,8 @@ class PcscdStack : public ::testing::Test {
   std::optional<tokenInfo> Token(const std::u16string& reader) {
     std::lock_guard l(lock);
     const auto item = list->Find(reader);
-    if (!item || !item->token) return std::nullopt;
-    return item->token;
+    if (!item || !item->carrier) return std::nullopt;
+    return item->carrier;
   }
 
   static inline int lockFd_ = -1;
@@ -187,7 +187,7 @@ TEST_F(PcscdStack, UnknownAndUnreadableCardsAreNotListed) {
     const auto item = list->Find(kReader0);
     ASSERT_TRUE(item);
     EXPECT_TRUE(item->cardPresent) << family;
-    EXPECT_FALSE(item->token) << family;
+    EXPECT_FALSE(item->carrier) << family;
     const auto offers = list->TakeDriverOffers();
     EXPECT_EQ(offers.size(), std::string(family) == "jacarta-pro" ? 1u : 0u) << family;
   }

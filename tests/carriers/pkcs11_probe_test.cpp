@@ -166,8 +166,8 @@ TEST_F(Probe, RutokenRecordWithSerialConversionAndCaseInsensitiveMatch) {
   Slots("Other reader|x|x|x|1|1;VIRTUAL PCD 00 00|  Мой ключ |Rutoken ECP|0a1b2c3d|65536|30000");
   const auto r = ProbePkcs11(loader, "librtpkcs11ecp.so", u"Virtual PCD 00 00", Type(4));
   ASSERT_TRUE(r.moduleUsable);
-  ASSERT_TRUE(r.token);
-  const tokenInfo& t = *r.token;
+  ASSERT_TRUE(r.carrier);
+  const tokenInfo& t = *r.carrier;
   EXPECT_EQ(U8(t.label), "Мой ключ");
   EXPECT_EQ(U8(t.model), "Rutoken ECP");
   EXPECT_EQ(U8(t.serialRaw), "0a1b2c3d");
@@ -185,50 +185,50 @@ TEST_F(Probe, RutokenRecordWithSerialConversionAndCaseInsensitiveMatch) {
 TEST_F(Probe, ETokenSerialIsTheModulesTextUnchanged) {
   Slots("Reader 1|label|eToken|0a1b2c3d|unavailable|unavailable");
   const auto r = ProbePkcs11(loader, "libeTPkcs11.so", u"Reader 1", Type(1));
-  ASSERT_TRUE(r.token);
-  EXPECT_EQ(U8(r.token->serial), "0a1b2c3d");
-  EXPECT_EQ(r.token->totalMemory, -1);
-  EXPECT_EQ(r.token->freeMemory, -1);
-  EXPECT_EQ(text::ToUtf8(r.token->display), "ETOKEN 0A1B2C3D");
+  ASSERT_TRUE(r.carrier);
+  EXPECT_EQ(U8(r.carrier->serial), "0a1b2c3d");
+  EXPECT_EQ(r.carrier->totalMemory, -1);
+  EXPECT_EQ(r.carrier->freeMemory, -1);
+  EXPECT_EQ(text::ToUtf8(r.carrier->display), "ETOKEN 0A1B2C3D");
 }
 
 TEST_F(Probe, NonHexRutokenSerialKeepsTheModulesText) {
   Slots("Reader|l|Rutoken|RT-77|1|1");
   const auto r = ProbePkcs11(loader, "librtpkcs11ecp.so", u"Reader", Type(5));
-  ASSERT_TRUE(r.token);
-  EXPECT_EQ(U8(r.token->serial), "RT-77");
+  ASSERT_TRUE(r.carrier);
+  EXPECT_EQ(U8(r.carrier->serial), "RT-77");
 }
 
 TEST_F(Probe, NoMatchingSlotIsFinalNone) {
   const auto r = JaCartaProbe("Reader A|l|m|s|1|1", u"Reader B");
   EXPECT_TRUE(r.moduleUsable);
-  EXPECT_FALSE(r.token);
+  EXPECT_FALSE(r.carrier);
   EXPECT_EQ(Calls().back(), "C_Finalize");
 }
 
 TEST_F(Probe, NoSlotsIsFinalNone) {
   const auto r = JaCartaProbe("");
   EXPECT_TRUE(r.moduleUsable);
-  EXPECT_FALSE(r.token);
+  EXPECT_FALSE(r.carrier);
 }
 
 TEST_F(Probe, FailingSlotInfoTriesTheNextSlot) {
   const auto r = JaCartaProbe("slotinfo=fail;Reader|first|m|1|1|1;Reader|second|m|2|1|1");
-  ASSERT_TRUE(r.token);
-  EXPECT_EQ(U8(r.token->label), "second");
+  ASSERT_TRUE(r.carrier);
+  EXPECT_EQ(U8(r.carrier->label), "second");
 }
 
 TEST_F(Probe, FailingTokenInfoEndsTheProbe) {
   const auto r = JaCartaProbe("tokeninfo=fail;Reader|first|m|1|1|1;Reader|second|m|2|1|1");
   EXPECT_TRUE(r.moduleUsable);
-  EXPECT_FALSE(r.token);
+  EXPECT_FALSE(r.carrier);
   const auto calls = Calls();
   EXPECT_EQ(std::count(calls.begin(), calls.end(), "C_GetTokenInfo"), 1) << "no further slot is tried";
 }
 
 TEST_F(Probe, ModuleInitialisedElsewhereIsNotFinalised) {
   const auto r = JaCartaProbe("init=already;Reader|l|m|s|1|1");
-  ASSERT_TRUE(r.token);
+  ASSERT_TRUE(r.carrier);
   const auto calls = Calls();
   EXPECT_EQ(std::count(calls.begin(), calls.end(), "C_Finalize"), 0);
 }

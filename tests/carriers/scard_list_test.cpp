@@ -38,8 +38,8 @@ class ReaderList : public ::testing::Test {
   }
   std::string Display(const std::u16string& reader) {
     const auto item = list.Find(reader);
-    if (!item || !item->token) return "<none>";
-    return text::ToUtf8(item->token->display);
+    if (!item || !item->carrier) return "<none>";
+    return text::ToUtf8(item->carrier->display);
   }
   // The readers plugged in in this order, each with its card (nullptr: none), then the list
   // built.
@@ -82,7 +82,7 @@ TEST_F(ReaderList, RebuildKeepsReaderOrderAndIdentifiesCards) {
   ASSERT_TRUE(unknown);
   EXPECT_TRUE(unknown->cardPresent);
   EXPECT_EQ(unknown->atrLength, 13u);
-  EXPECT_FALSE(unknown->token) << "an unrecognised card stays in the list without a carrier";
+  EXPECT_FALSE(unknown->carrier) << "an unrecognised card stays in the list without a carrier";
   for (auto t : fake.statusTimeouts()) EXPECT_EQ(t, 0u);
 }
 
@@ -157,7 +157,7 @@ TEST_F(ReaderList, RemovalReportsChangeWithoutReader) {
   ASSERT_TRUE(item);
   EXPECT_FALSE(item->cardPresent);
   EXPECT_EQ(item->atrLength, 0u);
-  EXPECT_FALSE(item->token);
+  EXPECT_FALSE(item->carrier);
 }
 
 TEST_F(ReaderList, NewReaderWithCardRebuildsAndNamesIt) {
@@ -253,7 +253,7 @@ TEST_P(InsertedCard, IsReportedWithItsDriverOffer) {
   const auto change = list.Poll();
   ASSERT_TRUE(change);
   EXPECT_EQ(change->reader, kR0);
-  EXPECT_EQ(list.Find(kR0)->token.has_value(), GetParam().identified);
+  EXPECT_EQ(list.Find(kR0)->carrier.has_value(), GetParam().identified);
   EXPECT_EQ(change->driverOffers, GetParam().driverOffers);
   EXPECT_TRUE(list.TakeDriverOffers().empty());
 }
@@ -282,7 +282,7 @@ TEST_F(ReaderList, AtrLongerThan36BytesIsCut) {
   ASSERT_TRUE(item);
   EXPECT_EQ(item->atrLength, 36u);
   EXPECT_EQ(item->atr[35], 36);
-  EXPECT_FALSE(item->token);
+  EXPECT_FALSE(item->carrier);
 }
 
 TEST_F(ReaderList, RemovalKeepsOldAtrBytesButZeroLength) {
@@ -302,13 +302,13 @@ TEST_F(ReaderList, RefreshReaderReadsTheCarrierAgain) {
   auto card = test::Card("rutoken-ecp", o);
   fake.Insert(kR0, card);
   RebuildNow();
-  EXPECT_EQ(list.Find(kR0)->token->freeMemory, 1000);
+  EXPECT_EQ(list.Find(kR0)->carrier->freeMemory, 1000);
   o.freeMemory = 500;  // a key was written: the card now reports less free memory
   fake.Replace(kR0, test::Card("rutoken-ecp", o));
   EXPECT_FALSE(list.Poll()) << "presence did not change";
-  EXPECT_EQ(list.Find(kR0)->token->freeMemory, 1000);
+  EXPECT_EQ(list.Find(kR0)->carrier->freeMemory, 1000);
   list.RefreshReader(kR0);
-  EXPECT_EQ(list.Find(kR0)->token->freeMemory, 500);
+  EXPECT_EQ(list.Find(kR0)->carrier->freeMemory, 500);
 }
 
 TEST_F(ReaderList, RefreshReaderOfUnknownOrFailingReaderDoesNothing) {
@@ -316,12 +316,12 @@ TEST_F(ReaderList, RefreshReaderOfUnknownOrFailingReaderDoesNothing) {
   list.RefreshReader(u"Reader 9");
   fake.SetStatusFails(kR0, true);
   list.RefreshReader(kR0);
-  EXPECT_TRUE(list.Find(kR0)->token);
+  EXPECT_TRUE(list.Find(kR0)->carrier);
   fake.SetStatusFails(kR0, false);
   fake.SetEstablishFails(true);
   fake.Eject(kR0);
   list.RefreshReader(kR0);
-  EXPECT_TRUE(list.Find(kR0)->token);
+  EXPECT_TRUE(list.Find(kR0)->carrier);
 }
 
 TEST_F(ReaderList, HeldItemOutlivesRebuild) {
@@ -330,8 +330,8 @@ TEST_F(ReaderList, HeldItemOutlivesRebuild) {
   fake.RemoveReader(kR0);
   fake.AddReader(kR1);
   RebuildNow();
-  ASSERT_TRUE(held->token);
-  EXPECT_EQ(text::ToUtf8(held->token->display), "RUTOKEN ECP 0000000003");
+  ASSERT_TRUE(held->carrier);
+  EXPECT_EQ(text::ToUtf8(held->carrier->display), "RUTOKEN ECP 0000000003");
 }
 
 }  // namespace

@@ -360,7 +360,7 @@ TEST(MainDialog, AFlowAskingForTheTokenLeavesTheFocusInItsField) {
   f.pcsc.AddReader(u"Reader 0");
   f.pcsc.Insert(u"Reader 0", Rutoken(30000));
   auto services = f.Services();
-  services.onCreateRequest = [](COrvaneDlg& dlg) { dlg.FocusTokenEdit(); };  // "Введите маркер доступа"
+  services.onCreateRequest = [](COrvaneDlg& dlg) { dlg.FocusAccessTokenEdit(); };  // "Введите маркер доступа"
   COrvaneDlg dlg(services);
   dlg.show();
   QApplication::setActiveWindow(&dlg);

@@ -191,9 +191,9 @@ TEST(RegisteredModules, AModuleRegisteredWithP11KitIsFoundAndAskedFirst) {
   ::unsetenv("ORVANE_TEST_P11_VENDOR_MAKER");
   ::unsetenv("ORVANE_TEST_P11_VENDOR");
   ASSERT_TRUE(probe.moduleUsable);
-  ASSERT_TRUE(probe.token);
-  EXPECT_EQ(probe.token->label, u"Registered");
-  EXPECT_EQ(probe.token->serial, u"0169552957");
+  ASSERT_TRUE(probe.carrier);
+  EXPECT_EQ(probe.carrier->label, u"Registered");
+  EXPECT_EQ(probe.carrier->serial, u"0169552957");
   std::filesystem::remove_all(dir);
 }
 

@@ -25,7 +25,7 @@ std::shared_ptr<SCardItem> Reader(const std::u16string& name, bool present, std:
     t.serial = serial;
     t.freeMemory = *freeMemory;
     t.BuildDisplay();
-    item->token = t;
+    item->carrier = t;
   }
   return item;
 }
@@ -91,7 +91,7 @@ TEST(CarrierPanel, PreferredReaderBlockedOperatorCarrierAndOwnCopy) {
 
   // The selected record is the panel's own copy: the monitor may replace the list's one.
   ASSERT_TRUE(panel.carrier);
-  readers[0]->token->serial = u"changed";
+  readers[0]->carrier->serial = u"changed";
   EXPECT_EQ(panel.carrier->serial, u"01");
 
   // Without a reader list the lines keep their text.
