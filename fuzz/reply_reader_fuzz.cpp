@@ -24,43 +24,18 @@ using namespace orvane;
 
 namespace {
 
-// Every element an operation of the request system reads.
+// Every element an operation of the request system reads: the request-data record's and the
+// other replies'.
 const std::vector<std::string>& AllElements() {
-  static const std::vector<std::string> elements = {"version",
-                                                    "request_id",
-                                                    "template",
-                                                    "subject_quoted",
-                                                    "code",
-                                                    "hash_quoted",
-                                                    "export",
-                                                    "license",
-                                                    "egais",
-                                                    "token_type",
-                                                    "embedCPLicense",
-                                                    "certStartDate",
-                                                    "certExpirationDate",
-                                                    "certPeriod",
-                                                    "policyLevel",
-                                                    "nonqualified",
-                                                    "cryptoStandart",
-                                                    "cryptoProvider",
-                                                    "templateOid",
-                                                    "ord",
-                                                    "identificationKind",
-                                                    "subjectAltName",
-                                                    "oid",
-                                                    "container",
-                                                    "cert",
-                                                    "cert_pdf_file_uuid",
-                                                    "sign_cert_link",
-                                                    "cert_pdf_signed",
-                                                    "signer_name",
-                                                    "b64Hash",
-                                                    "pdf_file_uuid",
-                                                    "token",
-                                                    "agentMode",
-                                                    "agentLicense",
-                                                    "clientAllowed"};
+  static const std::vector<std::string> elements = [] {
+    std::vector<std::string> all = request::RequestDataElements();
+    for (const char* other :
+         {"version", "container", "cert", "cert_pdf_file_uuid", "sign_cert_link", "cert_pdf_signed", "signer_name",
+          "b64Hash", "pdf_file_uuid", "token", "agentMode", "agentLicense", "clientAllowed"}) {
+      all.emplace_back(other);
+    }
+    return all;
+  }();
   return elements;
 }
 

@@ -86,21 +86,16 @@ void AddField(FormFields& form, std::optional<std::string> name, std::optional<s
 }
 
 std::string EncodeForm(const FormFields* form) {
-  ASVariableBuffer buffer;
-  bool first = true;
-  if (form != nullptr) {
-    for (const auto& field : *form) {
-      if (!field || !field->name || !field->value) continue;
-      std::string part;
-      if (!first) part.push_back('&');
-      first = false;
-      part += *field->name;
-      part.push_back('=');
-      part += text::PercentEncode(*field->value, [](unsigned char c, std::size_t) { return Unreserved(c); });
-      buffer.Append(part);
-    }
+  std::string body;
+  if (form == nullptr) return body;
+  for (const auto& field : *form) {
+    if (!field || !field->name || !field->value) continue;
+    if (!body.empty()) body.push_back('&');  // every field written holds "="
+    body += *field->name;
+    body.push_back('=');
+    body += text::PercentEncode(*field->value, [](unsigned char c, std::size_t) { return Unreserved(c); });
   }
-  return buffer.ReadAllText().value_or(std::string());
+  return body;
 }
 
 // State of one exchange, reached from libcurl's callbacks.
@@ -420,6 +415,41 @@ FailureKind KindOf(CURLcode rc) {
   }
 }
 
+// How an exchange that gave no complete reply ended, as libcurl's code and the kind of
+// failure: a limit of ours that tripped (libcurl then saw only a refused write or an aborted
+// transfer), else a reply that could not be stored, a reply cut off with no error from
+// libcurl, or libcurl's own failure.
+struct Ending {
+  CURLcode code;
+  FailureKind kind;
+};
+Ending EndingOf(const HttpClient::Transfer& t, CURLcode rc, bool stored) {
+  if (t.tripped == FailureKind::kTimeout || t.tripped == FailureKind::kTooSlow) {
+    return {CURLE_OPERATION_TIMEDOUT, t.tripped};
+  }
+  if (t.tripped == FailureKind::kTooLarge) return {CURLE_FILESIZE_EXCEEDED, t.tripped};
+  if (!stored) return {CURLE_WRITE_ERROR, FailureKind::kStore};
+  if (rc == CURLE_OK) return {CURLE_WEIRD_SERVER_REPLY, FailureKind::kBrokenReply};
+  return {rc, rc == CURLE_FILESIZE_EXCEEDED ? FailureKind::kTooLarge : KindOf(rc)};
+}
+
+// The limit of ours that ended the exchange, in words; none when none did.
+std::optional<std::string> LimitDetail(const HttpClient::Transfer& t) {
+  if (t.tripped == FailureKind::kTooLarge) {
+    return "ответ больше " + std::to_string(t.replyLimit) + " байт или его заголовки больше " +
+           std::to_string(kHeaderBytesLimit) + " байт";
+  }
+  if (t.tripped == FailureKind::kTooSlow) {
+    return "меньше " + std::to_string(t.lowSpeedBytes) + " байт в секунду за " +
+           std::to_string(t.lowSpeedWindow.count()) + " мс";
+  }
+  if (t.tripped == FailureKind::kTimeout) {
+    return t.trippedTime == t.deadline ? "срок обмена " + std::to_string(t.deadline.count()) + " мс истёк"
+                                       : "ни байта за " + std::to_string(t.receiveTimeout.count()) + " мс";
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 void HttpClient::ApplyLimits(Transfer& t) const {
@@ -543,33 +573,14 @@ HttpReply HttpClient::Finish(Transfer& t, int rcValue, long status) {
   }
   // No status, or the exchange broke off before the whole reply arrived: no partial reply is
   // handed on as if it were complete.
-  const bool timedOut = t.tripped == FailureKind::kTimeout || t.tripped == FailureKind::kTooSlow;
-  lastError_ = timedOut                              ? CURLE_OPERATION_TIMEDOUT
-               : t.tripped == FailureKind::kTooLarge ? CURLE_FILESIZE_EXCEEDED
-               : !stored                             ? CURLE_WRITE_ERROR
-               : rc == CURLE_OK                      ? CURLE_WEIRD_SERVER_REPLY
-                                                     : rc;
-  lastErrorText_ = curl_easy_strerror(static_cast<CURLcode>(lastError_));
-  lastFailure_.kind = t.tripped != FailureKind::kNone ? t.tripped
-                      : !stored                       ? FailureKind::kStore
-                      : rc == CURLE_OK                ? FailureKind::kBrokenReply
-                      : rc == CURLE_FILESIZE_EXCEEDED ? FailureKind::kTooLarge
-                                                      : KindOf(rc);
+  const Ending ending = EndingOf(t, rc, stored);
+  lastError_ = ending.code;
+  lastErrorText_ = curl_easy_strerror(ending.code);
+  lastFailure_.kind = ending.kind;
   lastFailure_.limitTime = t.trippedTime;
   lastFailure_.limitBytes = t.replyLimit;
-  lastFailure_.detail = t.errorBuffer[0] != '\0' ? std::string(t.errorBuffer.data()) : lastErrorText_;
-  // A limit of ours ended it: libcurl only saw a refused write or an aborted transfer.
-  if (t.tripped == FailureKind::kTooLarge) {
-    lastFailure_.detail = "ответ больше " + std::to_string(t.replyLimit) + " байт или его заголовки больше " +
-                          std::to_string(kHeaderBytesLimit) + " байт";
-  } else if (t.tripped == FailureKind::kTooSlow) {
-    lastFailure_.detail = "меньше " + std::to_string(t.lowSpeedBytes) + " байт в секунду за " +
-                          std::to_string(t.lowSpeedWindow.count()) + " мс";
-  } else if (t.tripped == FailureKind::kTimeout) {
-    lastFailure_.detail = t.trippedTime == t.deadline
-                              ? "срок обмена " + std::to_string(t.deadline.count()) + " мс истёк"
-                              : "ни байта за " + std::to_string(t.receiveTimeout.count()) + " мс";
-  }
+  lastFailure_.detail =
+      LimitDetail(t).value_or(t.errorBuffer[0] != '\0' ? std::string(t.errorBuffer.data()) : lastErrorText_);
   if (lastFailure_.kind == FailureKind::kTls || rc == CURLE_PEER_FAILED_VERIFICATION) DescribeTls(t, rc);
   return reply;
 }

@@ -189,16 +189,6 @@ VersionCheckResult RequestSystem::CheckVersion() const {
 
 namespace {
 
-// The failure of an exchange that ended with a status other than 200 or without a reply: the
-// reply's own text where it has one (the protocol shows it instead of the operation's words),
-// the code and the transport's cause otherwise.
-RequestFailure StatusFailure(int code, const HttpReply& reply, const std::u16string& cause,
-                             const std::string& charset) {
-  RequestFailure failure{code, {}, cause};
-  if (HasBody(reply)) failure.serverText = BodyText(*reply.body, charset);
-  return failure;
-}
-
 Failure<RequestFailure> CodeFailure(int code) {
   return Failure(RequestFailure{code, {}, {}});
 }
@@ -241,14 +231,25 @@ std::optional<CertificateReply> ReadCertificateReply(ASVariableBuffer& body) {
 
 }  // namespace
 
+// The failure of an exchange that ended with a status other than 200 or without a reply: no
+// connection is kErrConnection, a status the operation's code for 403 and 404 (kErrServer
+// for any other); the reply's own text where it has one (the protocol shows it instead of the
+// operation's words), the transport's cause otherwise.
+std::optional<RequestFailure> RequestSystem::Exchange::FailureOf(int on403, int on404) const {
+  const int code = connected ? MapStatus(reply.status, on403, on404) : kErrConnection;
+  if (code == kErrNone) return std::nullopt;
+  RequestFailure failure{code, {}, cause};
+  if (HasBody(reply)) failure.serverText = BodyText(*reply.body, charset);
+  return failure;
+}
+
 RequestResult<std::shared_ptr<request::remoteRequestData>> RequestSystem::GetRequestData(
     const std::u16string& token, const OperatorIdentity* op) const {
   FormFields form;
   AddField(form, "marker", Value(token));
   AddOperator(form, op);
   const Exchange ex = Send(u"/a/get_subject", &form, false);
-  const int code = ex.connected ? MapStatus(ex.reply.status, kErrBadToken, kErrServerDataMissing) : kErrConnection;
-  if (code != kErrNone) return Failure(StatusFailure(code, ex.reply, ex.cause, ex.charset));
+  if (auto failure = ex.FailureOf(kErrBadToken, kErrServerDataMissing)) return Failure(std::move(*failure));
   std::shared_ptr<request::remoteRequestData> record;
   if (ex.reply.body) record = request::ReadRequestData(*ex.reply.body);
   if (!record) return CodeFailure(kErrBadXml);
@@ -261,9 +262,11 @@ RequestResult<Done> RequestSystem::RequestSmsCode(const std::u16string& token) c
   FormFields form;
   AddField(form, "marker", Value(token));
   const Exchange ex = Send(u"/a/get_pincode", &form, false);
-  const int code = ex.connected ? MapStatus(ex.reply.status, kErrBadToken, kErrServerDataMissing) : kErrConnection;
-  if (code == kErrNone) return Done{};
-  return Failure(RequestFailure{code, {}, ex.cause});  // the reply's text is never shown here
+  if (auto failure = ex.FailureOf(kErrBadToken, kErrServerDataMissing)) {
+    failure->serverText.clear();  // the reply's text is never shown here
+    return Failure(std::move(*failure));
+  }
+  return Done{};
 }
 
 RequestResult<SubmitReply> RequestSystem::SubmitRequest(const std::optional<std::u16string>& smsCode,
@@ -292,8 +295,7 @@ RequestResult<SubmitReply> RequestSystem::SubmitRequest(const std::optional<std:
     if (op->authToken) AddField(form, "authtoken", *op->authToken);
   }
   const Exchange ex = Send(u"/a/set_request", &form, false);
-  const int code = ex.connected ? MapStatus(ex.reply.status, kErrAccessDenied, kErrServer) : kErrConnection;
-  if (code != kErrNone) return Failure(StatusFailure(code, ex.reply, ex.cause, ex.charset));
+  if (auto failure = ex.FailureOf(kErrAccessDenied, kErrServer)) return Failure(std::move(*failure));
   return SubmitReply{ex.autoEnroll};
 }
 
@@ -312,8 +314,7 @@ RequestResult<CertificateReply> RequestSystem::GetCertificate(const std::u16stri
   AddField(form, "marker", Value(token));
   AddOperator(form, op);
   const Exchange ex = Send(u"/a/get_certificate", &form, false);
-  const int code = ex.connected ? MapStatus(ex.reply.status, kErrAccessDenied, kErrServerDataMissing) : kErrConnection;
-  if (code != kErrNone) return Failure(StatusFailure(code, ex.reply, ex.cause, ex.charset));
+  if (auto failure = ex.FailureOf(kErrAccessDenied, kErrServerDataMissing)) return Failure(std::move(*failure));
   auto reply = ex.reply.body ? ReadCertificateReply(*ex.reply.body) : std::nullopt;
   if (!reply) return CodeFailure(kErrBadXml);
   return std::move(*reply);
@@ -325,9 +326,8 @@ RequestResult<Done> RequestSystem::ConfirmCertificate(const std::u16string& toke
   AddField(form, "marker", Value(token));
   AddField(form, "code", Value(smsCode));
   const Exchange ex = Send(u"/a/set_certificate", &form, false);
-  const int code = ex.connected ? MapStatus(ex.reply.status, kErrBadSmsCode, kErrServerDataMissing) : kErrConnection;
-  if (code == kErrNone) return Done{};
-  return Failure(StatusFailure(code, ex.reply, ex.cause, ex.charset));
+  if (auto failure = ex.FailureOf(kErrBadSmsCode, kErrServerDataMissing)) return Failure(std::move(*failure));
+  return Done{};
 }
 
 RequestResult<DocumentHashReply> RequestSystem::GetDocumentHash(const OperatorIdentity& op,
@@ -340,8 +340,7 @@ RequestResult<DocumentHashReply> RequestSystem::GetDocumentHash(const OperatorId
   AddField(form, "document_type", "cert");
   AddField(form, "auth_uuid", *op.authToken);
   const Exchange ex = Send(u"/a/get_document_hash", &form, false);
-  const int code = ex.connected ? MapStatus(ex.reply.status, kErrAccessDenied, kErrServerDataMissing) : kErrConnection;
-  if (code != kErrNone) return Failure(StatusFailure(code, ex.reply, ex.cause, ex.charset));
+  if (auto failure = ex.FailureOf(kErrAccessDenied, kErrServerDataMissing)) return Failure(std::move(*failure));
   if (!HasBody(ex.reply)) return CodeFailure(kErrBadXml);
   DocumentHashReply reply;
   const bool parsed = ReadReplyDocument(*ex.reply.body, {"b64Hash", "pdf_file_uuid", "token"},
@@ -369,9 +368,8 @@ RequestResult<Done> RequestSystem::SetDocumentSign(const OperatorIdentity& op, c
   AddField(form, "token", *hash.token);
   AddField(form, "signature", signature);
   const Exchange ex = Send(u"/a/set_document_sign", &form, false);
-  const int code = ex.connected ? MapStatus(ex.reply.status, kErrAccessDenied, kErrServerDataMissing) : kErrConnection;
-  if (code == kErrNone) return Done{};
-  return Failure(StatusFailure(code, ex.reply, ex.cause, ex.charset));
+  if (auto failure = ex.FailureOf(kErrAccessDenied, kErrServerDataMissing)) return Failure(std::move(*failure));
+  return Done{};
 }
 
 bool RequestSystem::KillMarker(const std::u16string& token) const {
@@ -387,8 +385,7 @@ RequestResult<CertVerifyFlags> RequestSystem::CertVerify(const std::string& thum
   AddField(form, "hash", thumbprint);
   if (loginToken) AddField(form, "authtoken", *loginToken);
   const Exchange ex = Send(u"/a/cert_verify", &form, false);
-  const int code = ex.connected ? MapStatus(ex.reply.status, kErrAccessDenied, kErrServerDataMissing) : kErrConnection;
-  if (code != kErrNone) return Failure(StatusFailure(code, ex.reply, ex.cause, ex.charset));
+  if (auto failure = ex.FailureOf(kErrAccessDenied, kErrServerDataMissing)) return Failure(std::move(*failure));
   if (!HasBody(ex.reply)) return CodeFailure(kErrNone);  // no code applies: the words with an empty reason
   CertVerifyFlags flags;
   const bool parsed = ReadReplyDocument(*ex.reply.body, {"agentMode", "agentLicense", "clientAllowed"},

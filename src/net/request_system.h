@@ -163,6 +163,8 @@ class RequestSystem {
     bool autoEnroll = false;
     std::u16string cause;  // why there was no reply, in a sentence; empty when there was one
     std::string charset;   // the character set the reply's Content-Type declares, lower-cased
+    // The operation's failure (its codes for 403 and 404), none for a 200 reply.
+    std::optional<RequestFailure> FailureOf(int on403, int on404) const;
   };
   Exchange Send(const char16_t* path, const FormFields* form, bool get) const;
 

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string_view>
+#include <variant>
 
 #include "crypto/sha1.h"
 #include "io/reply_reader.h"
@@ -17,30 +19,90 @@ int Nibble(char c) {
   return c & 0x0F;  // not a digit: some value, which then fails the comparison
 }
 
-const std::vector<std::string>& Elements() {
-  static const std::vector<std::string> elements = {"request_id",
-                                                    "template",
-                                                    "subject_quoted",
-                                                    "code",
-                                                    "hash_quoted",
-                                                    "export",
-                                                    "license",
-                                                    "embedCPLicense",
-                                                    "certStartDate",
-                                                    "certExpirationDate",
-                                                    "certPeriod",
-                                                    "policyLevel",
-                                                    "nonqualified",
-                                                    "egais",
-                                                    "token_type",
-                                                    "cryptoStandart",
-                                                    "cryptoProvider",
-                                                    "templateOid",
-                                                    "ord",
-                                                    "identificationKind",
-                                                    "subjectAltName",
-                                                    "oid"};
-  return elements;
+using WideField = std::optional<std::u16string> remoteRequestData::*;
+using TextField = std::optional<std::string> remoteRequestData::*;
+using FlagField = bool remoteRequestData::*;
+using Setter = void (*)(remoteRequestData&, const std::string&);
+
+// One element of the document: the field it sets (wide text, text as received, a flag, or a
+// rule of its own) and whether its raw text enters the integrity digest.
+struct ElementRule {
+  const char* name;
+  std::variant<WideField, TextField, FlagField, Setter> field;
+  bool digested = false;
+};
+
+constexpr bool kDigested = true;
+
+// The record as read from "/a/get_subject": every element it reads, and only these.
+const ElementRule kElementRules[] = {
+    {"request_id", &remoteRequestData::request_id},
+    {"template", &remoteRequestData::template_},
+    {"subject_quoted", &remoteRequestData::subject_quoted, kDigested},
+    {"code", &remoteRequestData::code},
+    {"hash_quoted",
+     [](remoteRequestData& r, const std::string& t) {
+       r.hash_quoted = DecodeHashText(t);
+       r.hashLength = r.hash_quoted ? static_cast<std::int32_t>(r.hash_quoted->size()) : 0;
+     }},
+    {"export", &remoteRequestData::export_, kDigested},
+    {"license", &remoteRequestData::license},
+    {"embedCPLicense", &remoteRequestData::embedCPLicense},
+    {"certStartDate", &remoteRequestData::certStartDate},
+    {"certExpirationDate", &remoteRequestData::certExpirationDate},
+    {"certPeriod", &remoteRequestData::certPeriod},
+    {"policyLevel", &remoteRequestData::policyLevel},
+    {"nonqualified", &remoteRequestData::nonqualified},
+    {"egais", &remoteRequestData::egais},
+    {"token_type", &remoteRequestData::token_type},
+    // Any other generation leaves the default.
+    {"cryptoStandart",
+     [](remoteRequestData& r, const std::string& t) {
+       if (text::EqualsIgnoreCase(t, "gost2001")) r.cryptoStandart = 0;
+       if (text::EqualsIgnoreCase(t, "gost2012-256")) r.cryptoStandart = 1;
+       if (text::EqualsIgnoreCase(t, "gost2012-512")) r.cryptoStandart = 2;
+     }},
+    {"cryptoProvider",
+     [](remoteRequestData& r, const std::string& t) {
+       r.cryptoProvider = text::EqualsIgnoreCase(t, "cryptopro") ? 1 : text::EqualsIgnoreCase(t, "vipnet") ? 2 : 0;
+     }},
+    {"templateOid", &remoteRequestData::templateOid},
+    // Empty numbers leave the field as it is; an absent identification kind stays absent.
+    {"ord",
+     [](remoteRequestData& r, const std::string& t) {
+       if (!t.empty()) r.ord = static_cast<std::uint32_t>(io::LeadingNumber(t));
+     }},
+    {"identificationKind",
+     [](remoteRequestData& r, const std::string& t) {
+       if (!t.empty()) r.identificationKind = static_cast<std::uint32_t>(io::LeadingNumber(t));
+     }},
+    {"subjectAltName", &remoteRequestData::subjectAltName},
+    // Counted only inside "eku" (the reader's rule); each one is a key usage of the record.
+    {"oid",
+     [](remoteRequestData& r, const std::string& t) {
+       if (!r.eku) r.eku.emplace();
+       r.eku->push_back(text::FromUtf8(t));
+     },
+     kDigested},
+};
+
+const ElementRule* RuleOf(std::string_view name) {
+  for (const ElementRule& rule : kElementRules) {
+    if (name == rule.name) return &rule;
+  }
+  return nullptr;
+}
+
+void Apply(const ElementRule& rule, remoteRequestData& r, const std::string& t) {
+  if (const auto* wide = std::get_if<WideField>(&rule.field)) {
+    r.** wide = text::FromUtf8(t);
+  } else if (const auto* plain = std::get_if<TextField>(&rule.field)) {
+    r.** plain = t;
+  } else if (const auto* flag = std::get_if<FlagField>(&rule.field)) {
+    r.** flag = io::IsTruthy(t);
+  } else {
+    std::get<Setter>(rule.field)(r, t);
+  }
 }
 
 }  // namespace
@@ -59,76 +121,28 @@ std::optional<std::vector<std::uint8_t>> DecodeHashText(std::string_view text) {
   return out;
 }
 
+const std::vector<std::string>& RequestDataElements() {
+  static const std::vector<std::string> elements = [] {
+    std::vector<std::string> names;
+    for (const ElementRule& rule : kElementRules) names.emplace_back(rule.name);
+    return names;
+  }();
+  return elements;
+}
+
 std::shared_ptr<remoteRequestData> ReadRequestData(io::ASVariableBuffer& body) {
   auto record = std::make_shared<remoteRequestData>();
   crypto::CPSha1 sha;
   bool textFailed = false;
-
-  auto handler = [&](const std::string& name, io::ASVariableBuffer& buffer) {
+  const auto handler = [&](const std::string& name, io::ASVariableBuffer& buffer) {
     const auto raw = buffer.ReadAllText();
-    if (!raw) {
-      textFailed = true;
-      return;
-    }
-    const std::string& t = *raw;
-    auto wide = [&] { return text::FromUtf8(t); };
-    auto digest = [&] { sha.Update(t.data(), t.size()); };
-    remoteRequestData& r = *record;
-    if (name == "request_id") {
-      r.request_id = wide();
-    } else if (name == "template") {
-      r.template_ = wide();
-    } else if (name == "subject_quoted") {
-      digest();
-      r.subject_quoted = wide();
-    } else if (name == "oid") {
-      digest();
-      if (!r.eku) r.eku.emplace();
-      r.eku->push_back(wide());
-    } else if (name == "code") {
-      r.code = wide();
-    } else if (name == "hash_quoted") {
-      r.hash_quoted = DecodeHashText(t);
-      r.hashLength = r.hash_quoted ? static_cast<std::int32_t>(r.hash_quoted->size()) : 0;
-    } else if (name == "export") {
-      digest();
-      r.export_ = io::IsTruthy(t);
-    } else if (name == "license") {
-      r.license = io::IsTruthy(t);
-    } else if (name == "egais") {
-      r.egais = io::IsTruthy(t);
-    } else if (name == "embedCPLicense") {
-      r.embedCPLicense = io::IsTruthy(t);
-    } else if (name == "nonqualified") {
-      r.nonqualified = io::IsTruthy(t);
-    } else if (name == "token_type") {
-      r.token_type = t;
-    } else if (name == "certStartDate") {
-      r.certStartDate = t;
-    } else if (name == "certExpirationDate") {
-      r.certExpirationDate = t;
-    } else if (name == "certPeriod") {
-      r.certPeriod = t;
-    } else if (name == "policyLevel") {
-      r.policyLevel = t;
-    } else if (name == "templateOid") {
-      r.templateOid = t;
-    } else if (name == "cryptoStandart") {
-      if (text::EqualsIgnoreCase(t, "gost2001")) r.cryptoStandart = 0;
-      if (text::EqualsIgnoreCase(t, "gost2012-256")) r.cryptoStandart = 1;
-      if (text::EqualsIgnoreCase(t, "gost2012-512")) r.cryptoStandart = 2;
-    } else if (name == "cryptoProvider") {
-      r.cryptoProvider = text::EqualsIgnoreCase(t, "cryptopro") ? 1 : text::EqualsIgnoreCase(t, "vipnet") ? 2 : 0;
-    } else if (name == "ord") {
-      if (!t.empty()) r.ord = static_cast<std::uint32_t>(io::LeadingNumber(t));
-    } else if (name == "identificationKind") {
-      if (!t.empty()) r.identificationKind = static_cast<std::uint32_t>(io::LeadingNumber(t));
-    } else if (name == "subjectAltName") {
-      r.subjectAltName = wide();
-    }
+    const ElementRule* rule = RuleOf(name);
+    if (!raw) textFailed = true;
+    if (!raw || rule == nullptr) return;
+    if (rule->digested) sha.Update(raw->data(), raw->size());
+    Apply(*rule, *record, *raw);
   };
-
-  if (!io::ReadReplyDocument(body, Elements(), handler) || textFailed) return nullptr;
+  if (!io::ReadReplyDocument(body, RequestDataElements(), handler) || textFailed) return nullptr;
   sha.Final(record->subjectDigest.data());
   return record;
 }

@@ -46,6 +46,10 @@ struct remoteRequestData {
   bool DigestMatches() const;
 };
 
+// The elements of the document the record is read from ("oid" counts only inside "eku"), each
+// setting one field: the one list of them, for whatever else reads such documents.
+const std::vector<std::string>& RequestDataElements();
+
 // Reads the reply body into a new record; none when the document is rejected.
 std::shared_ptr<remoteRequestData> ReadRequestData(io::ASVariableBuffer& body);
 

@@ -184,6 +184,35 @@ TEST_F(EcpCard, FcpCarriesFifteenByteSecurityAttributes) {
   EXPECT_EQ(card->Answer(SelectPath(kDataPath, 0x0C)), (Bytes{0x90, 0x00}));
 }
 
+// CREATE FILE reads the template's descriptor (82), identifier (83) and security attributes
+// (86), which must all be there and well formed; size (80) and proprietary attributes (85)
+// may be left out, and tags it does not know are passed over.
+TEST_F(EcpCard, CreateFileNeedsDescriptorIdentifierAndSecurity) {
+  ASSERT_EQ(Run({0x80, 0x8A, 0x00, 0x00}), kOk);  // erased, initialising: no conditions yet
+  Bytes security = {0x86, 0x0F};
+  const Bytes conditions = Security({0x47, 0x02, 0x02, 0x01, 0, 0, 0, 0xFF});
+  security.insert(security.end(), conditions.begin(), conditions.end());
+  const auto create = [&](std::initializer_list<Bytes> items) {
+    Bytes fcp = {0x62, 0x00};
+    for (const Bytes& item : items) fcp.insert(fcp.end(), item.begin(), item.end());
+    fcp[1] = Lo(fcp.size() - 2);
+    return Run(Command(0x00, 0xE0, 0x00, 0x00, fcp));
+  };
+  ASSERT_EQ(create({{0x8A, 0x01, 0x05}, {0x82, 0x02, 0x38, 0x00}, {0x83, 0x02, 0x3F, 0x00}, security}), kOk)
+      << "the MF, without size or proprietary attributes; an unknown tag is passed over";
+  // A working EF in the MF.
+  const Bytes descriptor = {0x82, 0x02, 0x01, 0x00}, identifier = {0x83, 0x02, 0x01, 0x01};
+  EXPECT_EQ(create({identifier, security}), 0x6A80) << "no descriptor";
+  EXPECT_EQ(create({descriptor, security}), 0x6A80) << "no identifier";
+  EXPECT_EQ(create({descriptor, identifier}), 0x6A80) << "no security attributes";
+  EXPECT_EQ(create({identifier, identifier, security}), 0x6A80) << "an identifier twice is no descriptor";
+  EXPECT_EQ(create({{0x80, 0x03, 0, 0, 4}, descriptor, identifier, security}), 0x6A80) << "a three-byte size";
+  EXPECT_EQ(create({descriptor, {0x83, 0x01, 0x01}, security}), 0x6A80) << "a one-byte identifier";
+  EXPECT_EQ(create({descriptor, identifier, {0x86, 0x01, 0x00}}), 0x6A80) << "short security attributes";
+  EXPECT_EQ(create({{0x80, 0x01, 0x04}, descriptor, identifier, security}), kOk);
+  EXPECT_EQ(create({descriptor, identifier, security}), 0x6A89) << "the file is there now";
+}
+
 TEST_F(EcpCard, AnswersWithoutLeComeThroughGetResponse) {
   // Under T=0 (the 2.0M families' ATR) the reader drops a case 4 command's Le.
   Initialise();

@@ -69,6 +69,70 @@ TEST(RequestData, FieldsAndConversions) {
   EXPECT_TRUE(r->DigestMatches());
 }
 
+// Every element of the record's document read back into its own field, the digest over the
+// subject, the key usages and "export" only; and the element list is exactly these elements.
+TEST(RequestData, EveryElementReadsBackIntoItsField) {
+  const std::vector<std::pair<std::string, std::string>> values = {
+      {"request_id", "R-1"},
+      {"template", "Шаблон"},
+      {"subject_quoted", "CN=s"},
+      {"code", "C-2"},
+      {"hash_quoted", "00ff"},
+      {"export", "1"},
+      {"license", "1"},
+      {"embedCPLicense", "1"},
+      {"certStartDate", "D-start"},
+      {"certExpirationDate", "D-end"},
+      {"certPeriod", "P2Y"},
+      {"policyLevel", "L-3"},
+      {"nonqualified", "1"},
+      {"egais", "1"},
+      {"token_type", "T-4"},
+      {"cryptoStandart", "gost2001"},
+      {"cryptoProvider", "cryptopro"},
+      {"templateOid", "1.2.5"},
+      {"ord", "7"},
+      {"identificationKind", "2"},
+      {"subjectAltName", "2.5.4.3=alt"},
+      {"oid", "1.3.6"},
+  };
+  std::vector<std::string> names;
+  std::string xml = "<r>";
+  for (const auto& [name, value] : values) {
+    names.push_back(name);
+    const std::string element = "<" + name + ">" + value + "</" + name + ">";
+    xml += name == "oid" ? "<eku>" + element + "</eku>" : element;
+  }
+  EXPECT_EQ(request::RequestDataElements(), names);
+  const auto r = Read(xml + "</r>");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->request_id, u"R-1");
+  EXPECT_EQ(r->template_, u"Шаблон");
+  EXPECT_EQ(r->subject_quoted, u"CN=s");
+  EXPECT_EQ(r->code, u"C-2");
+  EXPECT_EQ(r->hash_quoted, (std::vector<std::uint8_t>{0x00, 0xFF}));
+  EXPECT_EQ(r->hashLength, 2);
+  EXPECT_TRUE(r->export_);
+  EXPECT_TRUE(r->license);
+  EXPECT_TRUE(r->embedCPLicense);
+  EXPECT_EQ(r->certStartDate, "D-start");
+  EXPECT_EQ(r->certExpirationDate, "D-end");
+  EXPECT_EQ(r->certPeriod, "P2Y");
+  EXPECT_EQ(r->policyLevel, "L-3");
+  EXPECT_TRUE(r->nonqualified);
+  EXPECT_TRUE(r->egais);
+  EXPECT_EQ(r->token_type, "T-4");
+  EXPECT_EQ(r->cryptoStandart, 0);
+  EXPECT_EQ(r->cryptoProvider, 1);
+  EXPECT_EQ(r->templateOid, "1.2.5");
+  EXPECT_EQ(r->ord, 7u);
+  EXPECT_EQ(r->identificationKind, 2u);
+  EXPECT_EQ(r->subjectAltName, u"2.5.4.3=alt");
+  EXPECT_EQ(r->eku, (std::vector<std::u16string>{u"1.3.6"}));
+  // In document order: the subject, "export", then the key usage.
+  EXPECT_EQ(Hex(r->subjectDigest.data(), r->subjectDigest.size()), Sha1Hex("CN=s" + std::string("1") + "1.3.6"));
+}
+
 TEST(RequestData, DigestCatchesChangedData) {
   const std::string good = Sha1Hex(
       "CN=a"

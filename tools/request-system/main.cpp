@@ -11,10 +11,12 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -32,42 +34,69 @@ int Usage() {
   return 2;
 }
 
-}  // namespace
+using orvane::refsys::ServerOptions;
 
-int main(int argc, char** argv) {
-  orvane::refsys::ServerOptions options;
+// The options that take a value: the text kept as given, or read by the option's own rule
+// (false when the value is not one).
+struct ValueOption {
+  const char* name;
+  std::string ServerOptions::*text;
+  bool (*read)(ServerOptions& options, const std::string& value);
+};
+
+const ValueOption kValueOptions[] = {
+    {"--listen", nullptr,
+     [](ServerOptions& o, const std::string& v) {
+       const auto address = orvane::refsys::ParseListenAddress(v);
+       if (address) {
+         o.host = address->host;
+         o.port = address->port;
+       }
+       return address.has_value();
+     }},
+    {"--state", &ServerOptions::stateDir, nullptr},
+    {"--seed", &ServerOptions::seedFile, nullptr},
+    {"--version", &ServerOptions::version, nullptr},
+    {"--secret", &ServerOptions::clientSecret, nullptr},
+    {"--admin-secret", &ServerOptions::adminSecret, nullptr},
+    {"--tls", nullptr,
+     [](ServerOptions& o, const std::string& v) {
+       const auto mode = orvane::refsys::ParseTlsMode(v);
+       if (mode) o.tls = *mode;
+       return mode.has_value();
+     }},
+};
+
+bool Apply(const ValueOption& option, ServerOptions& options, const std::string& value) {
+  if (option.text == nullptr) return option.read(options, value);
+  options.*option.text = value;
+  return true;
+}
+
+// The command line's options; none when one is unknown, lacks its value or has a wrong one,
+// or the state folder or the seed file is not named.
+std::optional<ServerOptions> ReadOptions(int argc, char** argv) {
+  ServerOptions options;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if (arg == "--allow-remote") {
       options.allowRemote = true;
       continue;
     }
-    if (i + 1 >= argc) return Usage();
-    const std::string value = argv[++i];
-    if (arg == "--listen") {
-      const auto address = orvane::refsys::ParseListenAddress(value);
-      if (!address) return Usage();
-      options.host = address->host;
-      options.port = address->port;
-    } else if (arg == "--state") {
-      options.stateDir = value;
-    } else if (arg == "--seed") {
-      options.seedFile = value;
-    } else if (arg == "--version") {
-      options.version = value;
-    } else if (arg == "--secret") {
-      options.clientSecret = value;
-    } else if (arg == "--admin-secret") {
-      options.adminSecret = value;
-    } else if (arg == "--tls") {
-      const auto mode = orvane::refsys::ParseTlsMode(value);
-      if (!mode) return Usage();
-      options.tls = *mode;
-    } else {
-      return Usage();
-    }
+    const auto* option = std::find_if(std::begin(kValueOptions), std::end(kValueOptions),
+                                      [&](const ValueOption& o) { return arg == o.name; });
+    if (option == std::end(kValueOptions) || i + 1 >= argc || !Apply(*option, options, argv[++i])) return std::nullopt;
   }
-  if (options.stateDir.empty() || options.seedFile.empty()) return Usage();
+  if (options.stateDir.empty() || options.seedFile.empty()) return std::nullopt;
+  return options;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const auto read = ReadOptions(argc, argv);
+  if (!read) return Usage();
+  const ServerOptions& options = *read;
   // SIGINT and SIGTERM are taken by a thread of our own (sigwait) instead of a handler, so
   // stopping needs no state shared with a handler. Blocked before any thread starts: every
   // thread inherits the mask.

@@ -1,9 +1,11 @@
 #include "seed.h"
 
 #include <ini.h>
-#include <algorithm>
 
+#include <algorithm>
+#include <cstdlib>
 #include <cstring>
+#include <variant>
 
 namespace orvane::refsys {
 namespace {
@@ -48,77 +50,87 @@ bool ParseShape(const std::string& v, std::vector<std::string>& shape) {
   return true;
 }
 
-bool SetApplication(Application& a, const std::string& key, const std::string& v) {
-  if (key == "token")
-    a.token = v;
-  else if (key == "request_id")
-    a.requestId = v;
-  else if (key == "ord")
-    a.ord = v;
-  else if (key == "template")
-    a.templateName = v;
-  // Long subjects and key-usage lists may be split over several lines (the INI reader's line
-  // limit is 200 bytes): repeated keys and continuation lines are joined with ",".
-  else if (key == "subject")
-    a.subject += (a.subject.empty() ? "" : ",") + v;
-  else if (key == "eku") {
-    for (auto& o : SplitList(v, ',')) a.eku.push_back(o);
-  } else if (key == "export")
-    a.exportable = Truthy(v);
-  else if (key == "generation")
-    a.generation = v;
-  else if (key == "provider")
-    a.provider = v;
-  else if (key == "token_type")
-    a.tokenType = v;
-  else if (key == "cert_start_date")
-    a.certStartDate = v;
-  else if (key == "cert_expiration_date")
-    a.certExpirationDate = v;
-  else if (key == "cert_period")
-    a.certPeriod = v;
-  else if (key == "policy_level")
-    a.policyLevel = v;
-  else if (key == "template_oid")
-    a.templateOid = v;
-  else if (key == "identification_kind")
-    a.identificationKind = v;
-  else if (key == "subject_alt_name")
-    a.subjectAltName = v;
-  else if (key == "egais")
-    a.egais = Truthy(v);
-  else if (key == "nonqualified")
-    a.nonqualified = Truthy(v);
-  else if (key == "embed_license")
-    a.embedLicense = Truthy(v);
-  else if (key == "auto_enroll")
-    a.autoEnroll = v;
-  else if (key == "auto_enroll_polls")
-    a.autoEnrollPolls = std::atoi(v.c_str());
-  else if (key == "issue_after")
-    a.issueAfter = std::max(0, std::atoi(v.c_str()));
-  else if (key == "faults")
-    a.faults = ParseFaults(v);
-  else if (key == "shape")
-    return ParseShape(v, a.shape);
-  else
-    return false;
+// A key of a seed section: a text kept as given, a flag ("1", "yes" or "true"), or a rule of
+// its own (false when the value is not one of it).
+template <class Record>
+struct Key {
+  const char* name;
+  std::variant<std::string Record::*, bool Record::*, bool (*)(Record&, const std::string&)> set;
+};
+
+// Sets the key's field of the record; false for a key the section does not have or a value
+// its rule refuses.
+template <class Record, std::size_t N>
+bool SetKey(const Key<Record> (&keys)[N], Record& record, const std::string& name, const std::string& v) {
+  const auto* key =
+      std::find_if(std::begin(keys), std::end(keys), [&](const Key<Record>& k) { return name == k.name; });
+  if (key == std::end(keys)) return false;
+  if (const auto* text = std::get_if<0>(&key->set)) {
+    record.** text = v;
+  } else if (const auto* flag = std::get_if<1>(&key->set)) {
+    record.** flag = Truthy(v);
+  } else {
+    return std::get<2>(key->set)(record, v);
+  }
   return true;
 }
 
-bool SetOperator(Operator& o, const std::string& key, const std::string& v) {
-  if (key == "common_name")
-    o.commonName = v;
-  else if (key == "agent_mode")
-    o.agentMode = Truthy(v);
-  else if (key == "agent_license")
-    o.agentLicense = Truthy(v);
-  else if (key == "client_allowed")
-    o.clientAllowed = Truthy(v);
-  else
-    return false;
-  return true;
-}
+const Key<Application> kApplicationKeys[] = {
+    {"token", &Application::token},
+    {"request_id", &Application::requestId},
+    {"ord", &Application::ord},
+    {"template", &Application::templateName},
+    // Long subjects and key-usage lists may be split over several lines (the INI reader's line
+    // limit is 200 bytes): repeated keys and continuation lines are joined with ",".
+    {"subject",
+     [](Application& a, const std::string& v) {
+       a.subject += (a.subject.empty() ? "" : ",") + v;
+       return true;
+     }},
+    {"eku",
+     [](Application& a, const std::string& v) {
+       for (auto& o : SplitList(v, ',')) a.eku.push_back(o);
+       return true;
+     }},
+    {"export", &Application::exportable},
+    {"generation", &Application::generation},
+    {"provider", &Application::provider},
+    {"token_type", &Application::tokenType},
+    {"cert_start_date", &Application::certStartDate},
+    {"cert_expiration_date", &Application::certExpirationDate},
+    {"cert_period", &Application::certPeriod},
+    {"policy_level", &Application::policyLevel},
+    {"template_oid", &Application::templateOid},
+    {"identification_kind", &Application::identificationKind},
+    {"subject_alt_name", &Application::subjectAltName},
+    {"egais", &Application::egais},
+    {"nonqualified", &Application::nonqualified},
+    {"embed_license", &Application::embedLicense},
+    {"auto_enroll", &Application::autoEnroll},
+    {"auto_enroll_polls",
+     [](Application& a, const std::string& v) {
+       a.autoEnrollPolls = std::atoi(v.c_str());
+       return true;
+     }},
+    {"issue_after",
+     [](Application& a, const std::string& v) {
+       a.issueAfter = std::max(0, std::atoi(v.c_str()));
+       return true;
+     }},
+    {"faults",
+     [](Application& a, const std::string& v) {
+       a.faults = ParseFaults(v);
+       return true;
+     }},
+    {"shape", [](Application& a, const std::string& v) { return ParseShape(v, a.shape); }},
+};
+
+const Key<Operator> kOperatorKeys[] = {
+    {"common_name", &Operator::commonName},
+    {"agent_mode", &Operator::agentMode},
+    {"agent_license", &Operator::agentLicense},
+    {"client_allowed", &Operator::clientAllowed},
+};
 
 int OnValue(void* user, const char* section, const char* name, const char* value) {
   auto* s = static_cast<State*>(user);
@@ -137,8 +149,8 @@ int OnValue(void* user, const char* section, const char* name, const char* value
     }
   }
   bool known = false;
-  if (isApp) known = SetApplication(s->seed.applications.back(), name, value);
-  if (isOp) known = SetOperator(s->seed.operators.back(), name, value);
+  if (isApp) known = SetKey(kApplicationKeys, s->seed.applications.back(), name, value);
+  if (isOp) known = SetKey(kOperatorKeys, s->seed.operators.back(), name, value);
   if (!known) s->errors->push_back(s->path + ": неизвестный параметр [" + sec + "] " + name);
   return 1;
 }

@@ -36,6 +36,19 @@ std::string XmlEscape(const std::string& s) {
   return out;
 }
 
+// One tag as ShapeElements writes it: the name in capitals, with the prefix, the root
+// declaring it.
+std::string ShapedTag(std::string name, bool end, bool root, bool namespaces, bool upper) {
+  if (upper) {
+    for (char& c : name) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  }
+  std::string out = end ? "</" : "<";
+  if (namespaces) out += "rs:";
+  out += name;
+  if (namespaces && root) out += " xmlns:rs=\"urn:orvane:request-system\"";
+  return out + ">";
+}
+
 }  // namespace
 
 bool StrictlyEncoded(const std::string& body) {
@@ -101,38 +114,28 @@ std::string Element(const std::string& name, const std::string& value) {
 std::string ShapeElements(const std::string& doc, bool namespaces, bool upper, bool indented) {
   std::string out;
   int depth = 0;
-  bool lastWasText = false;
-  bool lastWasStart = false;
+  bool lineOpen = false;  // text or a start tag was written last: its end tag stays on its line
   bool root = true;
   for (std::size_t i = 0; i < doc.size();) {
     if (doc[i] != '<') {
       const auto next = doc.find('<', i);
       out.append(doc, i, next - i);
       i = next;
-      lastWasText = true;
-      lastWasStart = false;
+      lineOpen = true;
       continue;
     }
     const auto close = doc.find('>', i);
     const bool end = doc[i + 1] == '/';
-    std::string name = doc.substr(i + (end ? 2 : 1), close - i - (end ? 2 : 1));
-    if (upper) {
-      for (char& c : name) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    }
     if (end) --depth;
-    if (indented && !(end && (lastWasText || lastWasStart))) {
+    if (indented && !(end && lineOpen)) {
       if (!out.empty()) out += "\n";
       out.append(static_cast<std::size_t>(depth) * 2, ' ');
     }
-    out += end ? "</" : "<";
-    if (namespaces) out += "rs:";
-    out += name;
-    if (namespaces && root) out += " xmlns:rs=\"urn:orvane:request-system\"";
+    const std::size_t nameAt = i + (end ? 2 : 1);
+    out += ShapedTag(doc.substr(nameAt, close - nameAt), end, root, namespaces, upper);
     root = false;
-    out += ">";
     if (!end) ++depth;
-    lastWasStart = !end;
-    lastWasText = false;
+    lineOpen = !end;
     i = close + 1;
   }
   if (indented) out += "\n";

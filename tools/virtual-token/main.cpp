@@ -15,6 +15,7 @@
 #include <sys/signalfd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -58,64 +59,61 @@ struct Arguments {
   orvane::vtoken::CardOptions options;
 };
 
+// An option of the command line: a text, a number up to its limit, or a switch, and what it
+// sets.
+struct Option {
+  enum class Kind { kText, kNumber, kSwitch };
+  const char* name;
+  Kind kind;
+  unsigned long max;  // of a number
+  void (*set)(Arguments& args, const char* text, unsigned long number);
+};
+
+constexpr Option kOptions[] = {
+    {"--family", Option::Kind::kText, 0, [](Arguments& a, const char* t, unsigned long) { a.family = t; }},
+    {"--label", Option::Kind::kText, 0, [](Arguments& a, const char* t, unsigned long) { a.options.label = t; }},
+    {"--host", Option::Kind::kText, 0, [](Arguments& a, const char* t, unsigned long) { a.host = t; }},
+    {"--state", Option::Kind::kText, 0, [](Arguments& a, const char* t, unsigned long) { a.options.statePath = t; }},
+    {"--jacarta-info", Option::Kind::kText, 0,
+     [](Arguments& a, const char* t, unsigned long) { a.options.jacartaInfo = t; }},
+    {"--serial", Option::Kind::kNumber, 0xFFFFFFFFul,
+     [](Arguments& a, const char*, unsigned long n) { a.options.serial = static_cast<std::uint32_t>(n); }},
+    {"--free", Option::Kind::kNumber, 0xFFFFFFFFul,
+     [](Arguments& a, const char*, unsigned long n) { a.options.freeMemory = static_cast<std::uint32_t>(n); }},
+    {"--total", Option::Kind::kNumber, 0xFFFFFFFFul,
+     [](Arguments& a, const char*, unsigned long n) { a.options.totalMemory = static_cast<std::uint32_t>(n); }},
+    {"--port", Option::Kind::kNumber, 65535, [](Arguments& a, const char*, unsigned long n) { a.port = n; }},
+    {"--serial-bytes", Option::Kind::kNumber, 8,
+     [](Arguments& a, const char*, unsigned long n) { a.options.serialAnswerBytes = static_cast<int>(n); }},
+    {"--no-label-file", Option::Kind::kSwitch, 0,
+     [](Arguments& a, const char*, unsigned long) { a.options.labelFile = false; }},
+    {"--verbose", Option::Kind::kSwitch, 0, [](Arguments& a, const char*, unsigned long) { a.options.verbose = true; }},
+    {"--removed", Option::Kind::kSwitch, 0, [](Arguments& a, const char*, unsigned long) { a.startRemoved = true; }},
+};
+
 // Reads the command line; none with the exit code when the program should end (help, a bad
-// option or value).
+// option or value). A text option without its text is not understood; a number missing or
+// out of range is named.
 std::optional<Arguments> ReadArguments(int argc, char** argv, int& exitCode) {
   Arguments args;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     const char* value = i + 1 < argc ? argv[i + 1] : nullptr;
-    unsigned long n = 0;
-    // The option's number, or false (with the message) when it is missing or out of range.
-    auto number = [&](unsigned long max) {
-      if (!ParseNumber(value, max, &n)) {
-        std::fprintf(stderr, "orvane-virtual-token: недопустимое значение %s\n", a.c_str());
-        exitCode = 2;
-        return false;
-      }
-      ++i;
-      return true;
-    };
-    auto text = [&](std::string& out) {
-      out = value;
-      ++i;
-    };
-    if (a == "--family" && value != nullptr) {
-      text(args.family);
-    } else if (a == "--label" && value != nullptr) {
-      text(args.options.label);
-    } else if (a == "--host" && value != nullptr) {
-      text(args.host);
-    } else if (a == "--state" && value != nullptr) {
-      text(args.options.statePath);
-    } else if (a == "--jacarta-info" && value != nullptr) {
-      text(args.options.jacartaInfo);
-    } else if (a == "--serial") {
-      if (!number(0xFFFFFFFFul)) return std::nullopt;
-      args.options.serial = static_cast<std::uint32_t>(n);
-    } else if (a == "--free") {
-      if (!number(0xFFFFFFFFul)) return std::nullopt;
-      args.options.freeMemory = static_cast<std::uint32_t>(n);
-    } else if (a == "--total") {
-      if (!number(0xFFFFFFFFul)) return std::nullopt;
-      args.options.totalMemory = static_cast<std::uint32_t>(n);
-    } else if (a == "--port") {
-      if (!number(65535)) return std::nullopt;
-      args.port = n;
-    } else if (a == "--serial-bytes") {
-      if (!number(8)) return std::nullopt;
-      args.options.serialAnswerBytes = static_cast<int>(n);
-    } else if (a == "--no-label-file") {
-      args.options.labelFile = false;
-    } else if (a == "--verbose") {
-      args.options.verbose = true;
-    } else if (a == "--removed") {
-      args.startRemoved = true;
-    } else {
+    const auto* option =
+        std::find_if(std::begin(kOptions), std::end(kOptions), [&](const Option& o) { return a == o.name; });
+    if (option == std::end(kOptions) || (option->kind == Option::Kind::kText && value == nullptr)) {
       Usage();
       exitCode = a == "--help" ? 0 : 2;
       return std::nullopt;
     }
+    unsigned long number = 0;
+    if (option->kind == Option::Kind::kNumber && !ParseNumber(value, option->max, &number)) {
+      std::fprintf(stderr, "orvane-virtual-token: недопустимое значение %s\n", a.c_str());
+      exitCode = 2;
+      return std::nullopt;
+    }
+    option->set(args, value, number);
+    if (option->kind != Option::Kind::kSwitch) ++i;
   }
   return args;
 }

@@ -8,6 +8,7 @@
 #include <array>
 #include <cstdio>
 #include <functional>
+#include <set>
 
 #include "gost_keys.h"
 #include "state_file.h"
@@ -184,12 +185,13 @@ struct Apdu {
   std::uint8_t cla = 0, ins = 0, p1 = 0, p2 = 0;
   Bytes data;
   bool hasLe = false;
-  std::size_t le = 0;  // 256 for an Le byte of 00
+  std::size_t le = 0;                      // 256 for an Le byte of 00
+  std::span<const std::uint8_t> received;  // the command as it came, for the log
 };
 
 std::optional<Apdu> Parse(std::span<const std::uint8_t> c) {
   if (c.size() < 4) return std::nullopt;
-  Apdu a{c[0], c[1], c[2], c[3], {}, false, 0};
+  Apdu a{c[0], c[1], c[2], c[3], {}, false, 0, c};
   if (c.size() == 4) return a;
   if (c.size() == 5) {
     a.hasLe = true;
@@ -219,6 +221,73 @@ bool ForEachTlv(std::span<const std::uint8_t> data,
     i += 2 + length;
   }
   return true;
+}
+
+// The tags of a CREATE FILE's FCP template the card reads, each into its field of the new
+// file; a required one must be there. Other tags are passed over.
+struct FcpTag {
+  std::uint8_t tag;
+  bool required;
+  bool (*read)(Node& n, std::span<const std::uint8_t> v);  // false: the value is malformed
+};
+
+constexpr FcpTag kFcpTags[] = {
+    {0x80, false,  // size: one or two bytes
+     [](Node& n, std::span<const std::uint8_t> v) {
+       if (v.empty() || v.size() > 2) return false;
+       n.size = static_cast<std::uint16_t>(v.size() == 2 ? v[0] << 8 | v[1] : v[0]);
+       return true;
+     }},
+    {0x82, true,  // descriptor: its first byte
+     [](Node& n, std::span<const std::uint8_t> v) {
+       if (v.empty()) return false;
+       n.descriptor = v[0];
+       return true;
+     }},
+    {0x83, true,  // identifier
+     [](Node& n, std::span<const std::uint8_t> v) {
+       if (v.size() != 2) return false;
+       n.fid = static_cast<std::uint16_t>(v[0] << 8 | v[1]);
+       return true;
+     }},
+    {0x85, false,  // proprietary attributes
+     [](Node& n, std::span<const std::uint8_t> v) {
+       n.prop.assign(v.begin(), v.end());
+       return true;
+     }},
+    {0x86, true,  // security attributes
+     [](Node& n, std::span<const std::uint8_t> v) {
+       if (v.size() != kSecuritySize) return false;
+       std::copy(v.begin(), v.end(), n.security.begin());
+       return true;
+     }},
+};
+
+// The file an FCP template (62 or 6F, its length, then its items) describes; none when it is
+// malformed or lacks a required tag.
+std::unique_ptr<Node> ParseFcp(std::span<const std::uint8_t> data) {
+  if (data.size() < 2 || (data[0] != 0x62 && data[0] != 0x6F) || data[1] != data.size() - 2) return nullptr;
+  auto n = std::make_unique<Node>();
+  std::set<std::uint8_t> seen;
+  const bool wellFormed = ForEachTlv(data.subspan(2), [&](std::uint8_t tag, std::span<const std::uint8_t> v) {
+    const auto* known =
+        std::find_if(std::begin(kFcpTags), std::end(kFcpTags), [&](const FcpTag& t) { return t.tag == tag; });
+    if (known == std::end(kFcpTags)) return true;
+    seen.insert(tag);
+    return known->read(*n, v);
+  });
+  const bool complete = std::all_of(std::begin(kFcpTags), std::end(kFcpTags),
+                                    [&](const FcpTag& t) { return !t.required || seen.count(t.tag) != 0; });
+  if (!wellFormed || !complete) return nullptr;
+  return n;
+}
+
+// A file the card can make: a DF, a working EF or an object with its attributes, under an
+// identifier that is not reserved (FFFF, 3FFF).
+bool Creatable(const Node& n) {
+  if (n.descriptor != kDescriptorDf && n.descriptor != kDescriptorObject && n.descriptor != kDescriptorEf) return false;
+  if (n.IsObject() && n.prop.empty()) return false;
+  return n.fid != 0xFFFF && n.fid != 0x3FFF;
 }
 
 std::optional<gost::ParamSet> ParamSetOf(const Node& key) {
@@ -404,27 +473,52 @@ class RutokenEcpCard final : public VirtualCard {
     if (a.ins != 0xC0) ClearPending();
     expectsData_ = a.hasLe;
     sentData_ = !a.data.empty();
-    const bool proprietary = (a.cla & 0x80) != 0;
     if ((a.cla & 0x6F) != 0) return Unknown(command, kSwClaUnsupported);
     if (!Chain(a)) return Sw(chainStatus_);
-    if (a.ins == 0xA4 && !proprietary) return Select(a);
-    if (a.ins == 0xB0 && !proprietary) return ReadBinary(a);
-    if (a.ins == 0xD6 && !proprietary) return UpdateBinary(a);
-    if (a.ins == 0xE0 && !proprietary) return CreateFile(a);
-    if (a.ins == 0xE4 && !proprietary) return DeleteFile(a);
-    if (a.ins == 0x20 && !proprietary) return Verify(a);
-    if (a.ins == 0x24 && !proprietary) return ChangeReferenceData(a);
-    if (a.ins == 0x2C && !proprietary) return ResetRetryCounter(a);
-    if (a.ins == 0x22 && !proprietary) return ManageSecurityEnvironment(a);
-    if (a.ins == 0x46 && !proprietary) return GenerateKeyPair(a);
-    if (a.ins == 0x2A && !proprietary) return PerformSecurityOperation(a);
-    if (a.ins == 0x84 && !proprietary) return GetChallenge(a);
-    if (a.ins == 0xC0 && !proprietary) return GetResponse(a);
-    if (a.ins == 0xCA && !proprietary) return GetData(a, command);
-    if (a.ins == 0x40 && proprietary && a.p1 == 0 && a.p2 == 0) return Logout();
-    if (a.ins == 0x8A && proprietary && a.p1 == 0 && a.p2 == 0) return Erase();
-    if (a.ins == 0x84 && proprietary && a.p1 == 0x4E && a.p2 == 0x19) return EndInitialisation();
-    return Unknown(command, kSwInsUnsupported);
+    const Handler handler = HandlerOf(a);
+    if (handler == nullptr) return Unknown(command, kSwInsUnsupported);
+    return (this->*handler)(a);
+  }
+
+  using Handler = Bytes (RutokenEcpCard::*)(const Apdu&);
+
+  // The command's handler by its instruction byte, in the interindustry class (CLA 00) or the
+  // proprietary one (CLA 80); a proprietary command only with the one P1 P2 it takes. None
+  // for a command the card does not know.
+  static Handler HandlerOf(const Apdu& a) {
+    struct Route {
+      std::uint8_t ins;
+      bool proprietary;
+      std::optional<std::uint16_t> p1p2;  // the only P1 P2 taken; any when none
+      Handler handler;
+    };
+    static constexpr Route kRoutes[] = {
+        {0xA4, false, std::nullopt, &RutokenEcpCard::Select},
+        {0xB0, false, std::nullopt, &RutokenEcpCard::ReadBinary},
+        {0xD6, false, std::nullopt, &RutokenEcpCard::UpdateBinary},
+        {0xE0, false, std::nullopt, &RutokenEcpCard::CreateFile},
+        {0xE4, false, std::nullopt, &RutokenEcpCard::DeleteFile},
+        {0x20, false, std::nullopt, &RutokenEcpCard::Verify},
+        {0x24, false, std::nullopt, &RutokenEcpCard::ChangeReferenceData},
+        {0x2C, false, std::nullopt, &RutokenEcpCard::ResetRetryCounter},
+        {0x22, false, std::nullopt, &RutokenEcpCard::ManageSecurityEnvironment},
+        {0x46, false, std::nullopt, &RutokenEcpCard::GenerateKeyPair},
+        {0x2A, false, std::nullopt, &RutokenEcpCard::PerformSecurityOperation},
+        {0x84, false, std::nullopt, &RutokenEcpCard::GetChallenge},
+        {0xC0, false, std::nullopt, &RutokenEcpCard::GetResponse},
+        {0xCA, false, std::nullopt, &RutokenEcpCard::GetData},
+        {0x40, true, 0x0000, &RutokenEcpCard::Logout},
+        {0x8A, true, 0x0000, &RutokenEcpCard::Erase},
+        {0x84, true, 0x4E19, &RutokenEcpCard::EndInitialisation},
+    };
+    const bool proprietary = (a.cla & 0x80) != 0;
+    const auto p1p2 = static_cast<std::uint16_t>(a.p1 << 8 | a.p2);
+    for (const Route& route : kRoutes) {
+      if (route.ins == a.ins && route.proprietary == proprietary && (!route.p1p2 || *route.p1p2 == p1p2)) {
+        return route.handler;
+      }
+    }
+    return nullptr;
   }
 
   Bytes Unknown(std::span<const std::uint8_t> command, std::uint16_t sw) {
@@ -656,57 +750,26 @@ class RutokenEcpCard final : public VirtualCard {
   }
 
   Bytes CreateFile(const Apdu& a) {
-    if (a.data.size() < 2 || (a.data[0] != 0x62 && a.data[0] != 0x6F) || a.data[1] != a.data.size() - 2) {
-      return Sw(kSwWrongData);
-    }
-    auto n = std::make_unique<Node>();
-    bool hasId = false, hasDescriptor = false, hasSecurity = false;
-    const bool wellFormed =
-        ForEachTlv(std::span(a.data).subspan(2), [&](std::uint8_t tag, std::span<const std::uint8_t> v) {
-          switch (tag) {
-            case 0x80:
-              if (v.empty() || v.size() > 2) return false;
-              n->size = static_cast<std::uint16_t>(v.size() == 2 ? v[0] << 8 | v[1] : v[0]);
-              return true;
-            case 0x82:
-              if (v.empty()) return false;
-              n->descriptor = v[0];
-              hasDescriptor = true;
-              return true;
-            case 0x83:
-              if (v.size() != 2) return false;
-              n->fid = static_cast<std::uint16_t>(v[0] << 8 | v[1]);
-              hasId = true;
-              return true;
-            case 0x85:
-              n->prop.assign(v.begin(), v.end());
-              return true;
-            case 0x86:
-              if (v.size() != kSecuritySize) return false;
-              std::copy(v.begin(), v.end(), n->security.begin());
-              hasSecurity = true;
-              return true;
-            default:
-              return true;
-          }
-        });
-    if (!wellFormed || !hasId || !hasDescriptor || !hasSecurity) return Sw(kSwWrongData);
-    if (n->descriptor != kDescriptorDf && n->descriptor != kDescriptorObject && n->descriptor != kDescriptorEf) {
-      return Sw(kSwWrongData);
-    }
-    if (n->IsObject() && n->prop.empty()) return Sw(kSwWrongData);
-    if (n->fid == 0xFFFF || n->fid == 0x3FFF) return Sw(kSwWrongData);
-
-    if (n->fid == kMfId) {
-      if (mf_) return Sw(kSwFileExists);
-      if (!n->IsDf()) return Sw(kSwWrongData);
-      n->size = 0;
-      mf_ = std::move(n);
-      SelectMf();
-      changed_ = true;
-      return Sw(kSwOk);
-    }
+    auto n = ParseFcp(a.data);
+    if (!n || !Creatable(*n)) return Sw(kSwWrongData);
+    if (n->fid == kMfId) return CreateMf(std::move(n));
     if (!mf_) return Sw(kSwFileNotFound);
+    return AddFile(std::move(n));
+  }
+
+  Bytes CreateMf(std::unique_ptr<Node> n) {
+    if (mf_) return Sw(kSwFileExists);
+    if (!n->IsDf()) return Sw(kSwWrongData);
+    n->size = 0;
+    mf_ = std::move(n);
+    SelectMf();
+    changed_ = true;
+    return Sw(kSwOk);
+  }
+
+  // A new file in the current DF, a key object in its key folder when the card has one; it
+  // becomes the current file.
+  Bytes AddFile(std::unique_ptr<Node> n) {
     Node* parent = currentDf_;
     if (Node* folder = KeyFolder(n->ObjectClass())) parent = folder;
     if (!Allowed(*parent, n->IsObject() ? kOpUpdate : kOpRead, true)) return Sw(kSwSecurityNotSatisfied);
@@ -812,7 +875,7 @@ class RutokenEcpCard final : public VirtualCard {
     return Sw(static_cast<std::uint16_t>(0x63C0 | pin->triesLeft));
   }
 
-  Bytes Logout() {
+  Bytes Logout(const Apdu& /*a*/) {
     authenticated_ = 0;
     return Sw(kSwOk);
   }
@@ -960,10 +1023,10 @@ class RutokenEcpCard final : public VirtualCard {
     return WithSw(std::move(random));
   }
 
-  Bytes GetData(const Apdu& a, std::span<const std::uint8_t> command) {
+  Bytes GetData(const Apdu& a) {
     if (a.p1 == 0x01 && a.p2 == 0x81) return WithSw(identification_.SerialBytes());
     if (a.p1 == 0x01 && a.p2 == 0x8A) return FreeMemoryAnswer();
-    return Unknown(command, kSwReferenceNotFound);
+    return Unknown(a.received, kSwReferenceNotFound);
   }
 
   // The card's memory (options.freeMemory, what an erased card has free) less what its files
@@ -979,7 +1042,7 @@ class RutokenEcpCard final : public VirtualCard {
   }
 
   // ERASE: the whole content goes; the card is new and initialising again.
-  Bytes Erase() {
+  Bytes Erase(const Apdu& /*a*/) {
     Wipe();
     mf_.reset();
     operational_ = false;
@@ -990,7 +1053,7 @@ class RutokenEcpCard final : public VirtualCard {
     return Sw(kSwOk);
   }
 
-  Bytes EndInitialisation() {
+  Bytes EndInitialisation(const Apdu& /*a*/) {
     if (!mf_) return Sw(kSwConditionsNotSatisfied);
     if (!operational_) {
       operational_ = true;
