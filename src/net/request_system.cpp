@@ -244,9 +244,9 @@ std::optional<RequestFailure> RequestSystem::Exchange::FailureOf(int on403, int 
 }
 
 RequestResult<std::shared_ptr<request::remoteRequestData>> RequestSystem::GetRequestData(
-    const std::u16string& token, const OperatorIdentity* op) const {
+    const std::u16string& accessToken, const OperatorIdentity* op) const {
   FormFields form;
-  AddField(form, "marker", Value(token));
+  AddField(form, "marker", Value(accessToken));
   AddOperator(form, op);
   const Exchange ex = Send(u"/a/get_subject", &form, false);
   if (auto failure = ex.FailureOf(kErrBadToken, kErrServerDataMissing)) return Failure(std::move(*failure));
@@ -258,9 +258,9 @@ RequestResult<std::shared_ptr<request::remoteRequestData>> RequestSystem::GetReq
   return record;
 }
 
-RequestResult<Done> RequestSystem::RequestSmsCode(const std::u16string& token) const {
+RequestResult<Done> RequestSystem::RequestSmsCode(const std::u16string& accessToken) const {
   FormFields form;
-  AddField(form, "marker", Value(token));
+  AddField(form, "marker", Value(accessToken));
   const Exchange ex = Send(u"/a/get_pincode", &form, false);
   if (auto failure = ex.FailureOf(kErrBadToken, kErrServerDataMissing)) {
     failure->serverText.clear();  // the reply's text is never shown here
@@ -270,7 +270,8 @@ RequestResult<Done> RequestSystem::RequestSmsCode(const std::u16string& token) c
 }
 
 RequestResult<SubmitReply> RequestSystem::SubmitRequest(const std::optional<std::u16string>& smsCode,
-                                                        const std::u16string& token, const PendingRequest* pending,
+                                                        const std::u16string& accessToken,
+                                                        const PendingRequest* pending,
                                                         const OperatorIdentity* op) const {
   if (pending == nullptr || !pending->der) return CodeFailure(kErrServer);
   pending->der->SetReadPosition(0);
@@ -283,7 +284,7 @@ RequestResult<SubmitReply> RequestSystem::SubmitRequest(const std::optional<std:
   }
   FormFields form;
   if (smsCode) AddField(form, "code", Value(*smsCode));
-  AddField(form, "marker", Value(token));
+  AddField(form, "marker", Value(accessToken));
   AddField(form, "key_type", Value(pending->carrierModel));
   AddField(form, "key_serial", Value(pending->carrierSerial));
   AddField(form, "container", Value(pending->container));
@@ -299,19 +300,19 @@ RequestResult<SubmitReply> RequestSystem::SubmitRequest(const std::optional<std:
   return SubmitReply{ex.autoEnroll};
 }
 
-int RequestSystem::CheckAutoEnroll(const std::optional<std::u16string>& token) const {
-  if (!token) return 403;
+int RequestSystem::CheckAutoEnroll(const std::optional<std::u16string>& accessToken) const {
+  if (!accessToken) return 403;
   FormFields form;
-  AddField(form, "marker", Value(*token));
+  AddField(form, "marker", Value(*accessToken));
   const Exchange ex = Send(u"/a/check-autoenroll", &form, false);
   if (!ex.connected) return 404;
   return ex.reply.status;
 }
 
-RequestResult<CertificateReply> RequestSystem::GetCertificate(const std::u16string& token,
+RequestResult<CertificateReply> RequestSystem::GetCertificate(const std::u16string& accessToken,
                                                               const OperatorIdentity* op) const {
   FormFields form;
-  AddField(form, "marker", Value(token));
+  AddField(form, "marker", Value(accessToken));
   AddOperator(form, op);
   const Exchange ex = Send(u"/a/get_certificate", &form, false);
   if (auto failure = ex.FailureOf(kErrAccessDenied, kErrServerDataMissing)) return Failure(std::move(*failure));
@@ -320,10 +321,10 @@ RequestResult<CertificateReply> RequestSystem::GetCertificate(const std::u16stri
   return std::move(*reply);
 }
 
-RequestResult<Done> RequestSystem::ConfirmCertificate(const std::u16string& token,
+RequestResult<Done> RequestSystem::ConfirmCertificate(const std::u16string& accessToken,
                                                       const std::u16string& smsCode) const {
   FormFields form;
-  AddField(form, "marker", Value(token));
+  AddField(form, "marker", Value(accessToken));
   AddField(form, "code", Value(smsCode));
   const Exchange ex = Send(u"/a/set_certificate", &form, false);
   if (auto failure = ex.FailureOf(kErrBadSmsCode, kErrServerDataMissing)) return Failure(std::move(*failure));
@@ -331,12 +332,12 @@ RequestResult<Done> RequestSystem::ConfirmCertificate(const std::u16string& toke
 }
 
 RequestResult<DocumentHashReply> RequestSystem::GetDocumentHash(const OperatorIdentity& op,
-                                                                const std::u16string& token) const {
-  // Without the operator's login or the subscriber's token there is nothing to ask for.
-  if (token.empty() || !op.authToken) return CodeFailure(kErrAccessDenied);
+                                                                const std::u16string& accessToken) const {
+  // Without the operator's login or the subscriber's access token there is nothing to ask for.
+  if (accessToken.empty() || !op.authToken) return CodeFailure(kErrAccessDenied);
   FormFields form;
   AddField(form, "hash", op.thumbprint);
-  AddField(form, "marker", Value(token));
+  AddField(form, "marker", Value(accessToken));
   AddField(form, "document_type", "cert");
   AddField(form, "auth_uuid", *op.authToken);
   const Exchange ex = Send(u"/a/get_document_hash", &form, false);
@@ -348,42 +349,42 @@ RequestResult<DocumentHashReply> RequestSystem::GetDocumentHash(const OperatorId
                                           auto v = t.ReadAllText();
                                           if (name == "b64Hash") reply.b64Hash = v;
                                           if (name == "pdf_file_uuid") reply.pdfFileUuid = v;
-                                          if (name == "token") reply.token = v;
+                                          if (name == "token") reply.documentToken = v;
                                         });
   // A document the reader rejects is shown as the server's text.
   if (!parsed) return Failure(RequestFailure{kErrBadXml, BodyText(*ex.reply.body, ex.charset), {}});
   return reply;
 }
 
-RequestResult<Done> RequestSystem::SetDocumentSign(const OperatorIdentity& op, const std::u16string& token,
+RequestResult<Done> RequestSystem::SetDocumentSign(const OperatorIdentity& op, const std::u16string& accessToken,
                                                    const DocumentHashReply& hash, const std::string& signature) const {
-  if (token.empty() || !op.authToken) return CodeFailure(kErrAccessDenied);
-  if (!hash.pdfFileUuid || !hash.token) return CodeFailure(kErrBadXml);
+  if (accessToken.empty() || !op.authToken) return CodeFailure(kErrAccessDenied);
+  if (!hash.pdfFileUuid || !hash.documentToken) return CodeFailure(kErrBadXml);
   FormFields form;
   AddField(form, "hash", op.thumbprint);
-  AddField(form, "marker", Value(token));
+  AddField(form, "marker", Value(accessToken));
   AddField(form, "document_type", "cert");
   AddField(form, "auth_uuid", *op.authToken);
   AddField(form, "pdf_file_uuid", *hash.pdfFileUuid);
-  AddField(form, "token", *hash.token);
+  AddField(form, "token", *hash.documentToken);
   AddField(form, "signature", signature);
   const Exchange ex = Send(u"/a/set_document_sign", &form, false);
   if (auto failure = ex.FailureOf(kErrAccessDenied, kErrServerDataMissing)) return Failure(std::move(*failure));
   return Done{};
 }
 
-bool RequestSystem::KillMarker(const std::u16string& token) const {
+bool RequestSystem::KillMarker(const std::u16string& accessToken) const {
   FormFields form;
-  AddField(form, "marker", Value(token));
+  AddField(form, "marker", Value(accessToken));
   const Exchange ex = Send(u"/a/kill_marker", &form, false);
   return ex.connected && ex.reply.status == 200;
 }
 
 RequestResult<CertVerifyFlags> RequestSystem::CertVerify(const std::string& thumbprint,
-                                                         const std::optional<std::string>& loginToken) const {
+                                                         const std::optional<std::string>& authToken) const {
   FormFields form;
   AddField(form, "hash", thumbprint);
-  if (loginToken) AddField(form, "authtoken", *loginToken);
+  if (authToken) AddField(form, "authtoken", *authToken);
   const Exchange ex = Send(u"/a/cert_verify", &form, false);
   if (auto failure = ex.FailureOf(kErrAccessDenied, kErrServerDataMissing)) return Failure(std::move(*failure));
   if (!HasBody(ex.reply)) return CodeFailure(kErrNone);  // no code applies: the words with an empty reason

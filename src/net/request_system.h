@@ -60,9 +60,9 @@ std::u16string FailureMessage(const RequestFailure& failure, std::u16string_view
 // third part is ignored).
 bool VersionAccepted(std::string_view own, std::string_view server);
 
-// An operator certificate in use: its thumbprint (40 upper-case hex digits), the operator
-// token once held, and how to sign a message with its key (Base64 of an attached PKCS#7
-// signed message; none when the signature cannot be made).
+// An operator certificate in use: its thumbprint (40 upper-case hex digits), the
+// authentication token of the operator's login once held, and how to sign a message with its key (Base64 of an attached
+// PKCS#7 signed message; none when the signature cannot be made).
 struct OperatorIdentity {
   std::string thumbprint;
   std::optional<std::string> authToken;
@@ -92,7 +92,7 @@ struct CertificateReply {
 struct DocumentHashReply {
   std::optional<std::string> b64Hash;
   std::optional<std::string> pdfFileUuid;
-  std::optional<std::string> token;
+  std::optional<std::string> documentToken;  // the reply's "token", sent back with the signature
 };
 
 struct CertVerifyFlags {
@@ -125,30 +125,31 @@ class RequestSystem {
   // worker thread (start-up overlaps it with building the window).
   VersionCheckResult CheckVersion() const;
   // "/a/get_subject": the application's record, checked (required fields, digest).
-  RequestResult<std::shared_ptr<request::remoteRequestData>> GetRequestData(const std::u16string& token,
+  RequestResult<std::shared_ptr<request::remoteRequestData>> GetRequestData(const std::u16string& accessToken,
                                                                             const OperatorIdentity* op) const;
   // "/a/get_pincode". The reply's text is never shown for it.
-  RequestResult<Done> RequestSmsCode(const std::u16string& token) const;
+  RequestResult<Done> RequestSmsCode(const std::u16string& accessToken) const;
   // "/a/set_request". smsCode none when the operator signature replaces the SMS step.
-  RequestResult<SubmitReply> SubmitRequest(const std::optional<std::u16string>& smsCode, const std::u16string& token,
-                                           const PendingRequest* pending, const OperatorIdentity* op) const;
-  // "/a/check-autoenroll": the HTTP status (-1 no reply, 404 no connection, 403 no token).
-  int CheckAutoEnroll(const std::optional<std::u16string>& token) const;
+  RequestResult<SubmitReply> SubmitRequest(const std::optional<std::u16string>& smsCode,
+                                           const std::u16string& accessToken, const PendingRequest* pending,
+                                           const OperatorIdentity* op) const;
+  // "/a/check-autoenroll": the HTTP status (-1 no reply, 404 no connection, 403 no access token).
+  int CheckAutoEnroll(const std::optional<std::u16string>& accessToken) const;
   // "/a/get_certificate".
-  RequestResult<CertificateReply> GetCertificate(const std::u16string& token, const OperatorIdentity* op) const;
+  RequestResult<CertificateReply> GetCertificate(const std::u16string& accessToken, const OperatorIdentity* op) const;
   // "/a/set_certificate".
-  RequestResult<Done> ConfirmCertificate(const std::u16string& token, const std::u16string& smsCode) const;
-  // "/a/get_document_hash"; the operator's identity must carry its login token.
-  RequestResult<DocumentHashReply> GetDocumentHash(const OperatorIdentity& op, const std::u16string& token) const;
+  RequestResult<Done> ConfirmCertificate(const std::u16string& accessToken, const std::u16string& smsCode) const;
+  // "/a/get_document_hash"; the operator's identity must carry its authentication token.
+  RequestResult<DocumentHashReply> GetDocumentHash(const OperatorIdentity& op, const std::u16string& accessToken) const;
   // "/a/set_document_sign"; signature is Base64. A hash reply without the file's UUID or its
-  // token is the server's malformed reply.
-  RequestResult<Done> SetDocumentSign(const OperatorIdentity& op, const std::u16string& token,
+  // document token is the server's malformed reply.
+  RequestResult<Done> SetDocumentSign(const OperatorIdentity& op, const std::u16string& accessToken,
                                       const DocumentHashReply& hash, const std::string& signature) const;
   // "/a/kill_marker"; whether the system took it.
-  bool KillMarker(const std::u16string& token) const;
+  bool KillMarker(const std::u16string& accessToken) const;
   // "/a/cert_verify".
   RequestResult<CertVerifyFlags> CertVerify(const std::string& thumbprint,
-                                            const std::optional<std::string>& loginToken) const;
+                                            const std::optional<std::string>& authToken) const;
 
   // The longest time one exchange may take (the deployment's setting; HttpClient's default).
   void SetExchangeDeadline(std::chrono::milliseconds deadline) { deadline_ = deadline; }

@@ -20,7 +20,7 @@ std::string Opt(const std::optional<std::string>& v) {
 }
 
 // "--token T" from the arguments, or none with the usage printed.
-std::optional<std::u16string> TokenArg(const std::vector<std::string>& args, const char* command) {
+std::optional<std::u16string> AccessTokenArg(const std::vector<std::string>& args, const char* command) {
   if (args.size() == 2 && args[0] == "--token") return text::FromUtf8(args[1]);
   std::fprintf(stderr, "Использование: orvane-tool %s --token МАРКЕР\n", command);
   return std::nullopt;
@@ -50,11 +50,11 @@ int RunVersionCheck(const std::vector<std::string>& args, ToolEnv& env) {
 }
 
 int RunGetSubject(const std::vector<std::string>& args, ToolEnv& env) {
-  const auto token = TokenArg(args, "get-subject");
-  if (!token) return 2;
+  const auto accessToken = AccessTokenArg(args, "get-subject");
+  if (!accessToken) return 2;
   const auto services = env.Services();
   net::RequestSystem& rs = services->requestSystem;
-  const auto reply = rs.GetRequestData(*token, nullptr);
+  const auto reply = rs.GetRequestData(*accessToken, nullptr);
   if (!reply) {
     wizard::ShowRequestFailure(services->ui, nullptr, reply.Error(), wizard::kGetDataWords);
     return 1;
@@ -91,11 +91,11 @@ int RunGetSubject(const std::vector<std::string>& args, ToolEnv& env) {
 }
 
 int RunGetCertificate(const std::vector<std::string>& args, ToolEnv& env) {
-  const auto token = TokenArg(args, "get-certificate");
-  if (!token) return 2;
+  const auto accessToken = AccessTokenArg(args, "get-certificate");
+  if (!accessToken) return 2;
   const auto services = env.Services();
   net::RequestSystem& rs = services->requestSystem;
-  const auto r = rs.GetCertificate(*token, nullptr);
+  const auto r = rs.GetCertificate(*accessToken, nullptr);
   if (!r) {
     wizard::ShowRequestFailure(services->ui, nullptr, r.Error(), wizard::kGetDataWords);
     return 1;

@@ -82,7 +82,7 @@ std::u16string RefusedInputText(const keys::RefusedInput& refused) {
 }
 
 int WaitForAutoEnrollment(FlowUi& dialogs, WindowHandle owner, const net::RequestSystem& requestSystem,
-                          const std::u16string& token, const AutoEnrollTiming& timing) {
+                          const std::u16string& accessToken, const AutoEnrollTiming& timing) {
   // One check at a time on a worker of its own. The worker owns a copy of what it uses, so
   // one abandoned at the end may finish whenever it likes; its result is then ignored.
   struct Check {
@@ -108,8 +108,8 @@ int WaitForAutoEnrollment(FlowUi& dialogs, WindowHandle owner, const net::Reques
       lastCheck = now;
       if (!running) {
         running = std::make_shared<Check>();
-        std::thread([check = running, checker, token] {
-          check->status.store(checker->CheckAutoEnroll(token));
+        std::thread([check = running, checker, accessToken] {
+          check->status.store(checker->CheckAutoEnroll(accessToken));
           check->done.store(true);
         }).detach();
       }

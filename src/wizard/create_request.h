@@ -46,7 +46,7 @@ struct AutoEnrollTiming {
 inline constexpr int kAutoEnrollTimedOut = -1;
 inline constexpr int kAutoEnrollClosed = -2;
 int WaitForAutoEnrollment(FlowUi& dialogs, WindowHandle owner, const net::RequestSystem& requestSystem,
-                          const std::u16string& token, const AutoEnrollTiming& timing = {});
+                          const std::u16string& accessToken, const AutoEnrollTiming& timing = {});
 
 class CreateRequestFlow {
  public:

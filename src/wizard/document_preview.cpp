@@ -12,16 +12,16 @@ namespace {
 // operator's signature of the document hash ("/a/get_document_hash", "/a/set_document_sign").
 // Shows its failure and returns false.
 bool ConfirmCertificateForm(WizardUi& ui, const net::RequestSystem& requestSystem,
-                            const csp::ProviderRegistry& registry, WindowHandle owner, const std::u16string& token,
-                            const std::u16string& smsCode, const CertificatePtr& operatorCertificate,
-                            const net::OperatorIdentity* identity) {
-  if (!operatorCertificate || identity == nullptr || !identity->authToken || token.empty()) {
-    const auto confirmed = Waiting(ui, [&] { return requestSystem.ConfirmCertificate(token, smsCode); });
+                            const csp::ProviderRegistry& registry, WindowHandle owner,
+                            const std::u16string& accessToken, const std::u16string& smsCode,
+                            const CertificatePtr& operatorCertificate, const net::OperatorIdentity* identity) {
+  if (!operatorCertificate || identity == nullptr || !identity->authToken || accessToken.empty()) {
+    const auto confirmed = Waiting(ui, [&] { return requestSystem.ConfirmCertificate(accessToken, smsCode); });
     if (!confirmed) ShowRequestFailure(ui, owner, confirmed.Error(), kConfirmCertificateWords);
     return confirmed.Ok();
   }
   // The operator signs the document.
-  const auto hash = Waiting(ui, [&] { return requestSystem.GetDocumentHash(*identity, token); });
+  const auto hash = Waiting(ui, [&] { return requestSystem.GetDocumentHash(*identity, accessToken); });
   if (!hash) {
     ShowRequestFailure(ui, owner, hash.Error(), kDocumentHashWords);
     return false;
@@ -38,7 +38,7 @@ bool ConfirmCertificateForm(WizardUi& ui, const net::RequestSystem& requestSyste
     return false;
   }
   const auto sent = Waiting(
-      ui, [&] { return requestSystem.SetDocumentSign(*identity, token, *hash, text::Base64Encode(*signature)); });
+      ui, [&] { return requestSystem.SetDocumentSign(*identity, accessToken, *hash, text::Base64Encode(*signature)); });
   if (!sent) ShowRequestFailure(ui, owner, sent.Error(), kDocumentSignWords);
   return sent.Ok();
 }
@@ -48,10 +48,10 @@ bool ConfirmCertificateForm(WizardUi& ui, const net::RequestSystem& requestSyste
 DocumentPreview::DocumentPreview(PreviewServices services, std::shared_ptr<requestFormContext> request)
     : s_(services), mode_(PreviewMode::Request), request_(std::move(request)) {}
 
-DocumentPreview::DocumentPreview(PreviewServices services, std::u16string certificateToken, bool printOnly)
+DocumentPreview::DocumentPreview(PreviewServices services, std::u16string accessToken, bool printOnly)
     : s_(services),
       mode_(printOnly ? PreviewMode::PrintOnly : PreviewMode::Certificate),
-      certificateToken_(std::move(certificateToken)) {}
+      accessToken_(std::move(accessToken)) {}
 
 std::u16string DocumentPreview::Caption() const {
   return mode_ == PreviewMode::Request ? u"Информация о запросе на сертификат" : u"Информация о сертификате";
@@ -91,20 +91,20 @@ bool DocumentPreview::SignAndSend(WindowHandle owner) {
 void DocumentPreview::ConfirmCertificate(WindowHandle owner) {
   std::optional<std::u16string> code;
   if (!operatorCertificate) {
-    code = s_.smsCodes.SmsCode(owner, certificateToken_, requestId);
+    code = s_.smsCodes.SmsCode(owner, accessToken_, requestId);
     if (!code) return;
   }
   std::optional<net::OperatorIdentity> identity;
   if (operatorCertificate && operatorRights) {
     identity = op::OperatorIdentityFor(operatorCertificate, *operatorRights, s_.registry);
   }
-  if (!ConfirmCertificateForm(s_.ui, s_.requestSystem, s_.registry, owner, certificateToken_, code.value_or(u""),
+  if (!ConfirmCertificateForm(s_.ui, s_.requestSystem, s_.registry, owner, accessToken_, code.value_or(u""),
                               operatorCertificate, identity ? &*identity : nullptr)) {
     return;
   }
   // The request system now says whether the form counts as confirmed.
-  const auto reply = Waiting(
-      s_.ui, [&] { return s_.requestSystem.GetCertificate(certificateToken_, identity ? &*identity : nullptr); });
+  const auto reply =
+      Waiting(s_.ui, [&] { return s_.requestSystem.GetCertificate(accessToken_, identity ? &*identity : nullptr); });
   if (!reply) ShowRequestFailure(s_.ui, owner, reply.Error(), kGetDataWords);
   if (reply && reply->certPdfSigned) formSigned = canWrite = true;
 }

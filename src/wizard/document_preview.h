@@ -51,12 +51,12 @@ class DocumentPreview {
   // Request mode.
   DocumentPreview(PreviewServices services, std::shared_ptr<requestFormContext> request);
   // Certificate mode for the access token, or print-only mode.
-  DocumentPreview(PreviewServices services, std::u16string certificateToken, bool printOnly);
+  DocumentPreview(PreviewServices services, std::u16string accessToken, bool printOnly);
 
   // Set by the caller before the dialog runs.
   bool agentMode = false;
   CertificatePtr operatorCertificate;                      // set: no SMS code, the operator signs
-  std::shared_ptr<op::verifyClientResult> operatorRights;  // its token goes with every call
+  std::shared_ptr<op::verifyClientResult> operatorRights;  // its authentication token goes with every call
   std::optional<std::string> carrierTypeName;              // sent as "token_type"
   std::u16string requestId;                                // names the application to the SMS source
   bool formSigned = false;                                 // certificate mode: form confirmed
@@ -86,7 +86,7 @@ class DocumentPreview {
   PreviewServices s_;
   PreviewMode mode_;
   std::shared_ptr<requestFormContext> request_;
-  std::u16string certificateToken_;
+  std::u16string accessToken_;
   bool sent_ = false;
   bool autoEnroll_ = false;
 };

@@ -70,7 +70,7 @@ inline constexpr char16_t kCarrierServiceDownText[] =
 // otherwise nothing is said here (false), the flow ends as it always has.
 bool ReportCarrierServiceDown(WizardUi& ui, WindowHandle owner, const WizardHooks& hooks);
 
-// The opening of a flow: none (after "Введите маркер доступа", the token field focused) when
+// The opening of a flow: none (after "Введите маркер доступа", the access-token field focused) when
 // there is no access token; otherwise the operator identity, when an operator certificate
 // with its rights is in use.
 struct FlowOpening {

@@ -15,14 +15,14 @@ namespace orvane::wizard {
 
 class GetCertificateFlow {
  public:
-  // Called after the certificate is in the container and before the token is invalidated
-  // (orvane-tool saves a file here); false stops the flow with the token intact.
+  // Called after the certificate is in the container and before the access token is invalidated
+  // (orvane-tool saves a file here); false stops the flow with the access token intact.
   using KeepCertificate = std::function<bool(WindowHandle owner, const Bytes& der)>;
 
   GetCertificateFlow(FlowServices services, platform::CertStoreOpener stores)
       : s_(services), stores_(std::move(stores)) {}
 
-  // OnGetCertificate: true when the certificate was written and the token invalidated.
+  // OnGetCertificate: true when the certificate was written and the access token invalidated.
   bool Run(WindowHandle owner, WizardState& state, const WizardHooks& hooks, const KeepCertificate& keep = nullptr);
 
   // Set by the last run: the certificate written, whether the carrier keeps it (false when

@@ -55,7 +55,7 @@ namespace {
 
 [[maybe_unused]] auto* const kQt = ::testing::AddGlobalTestEnvironment(new test::QtEnvironment("e2e_wizard_roads"));
 
-const std::u16string kReader = u"Virtual PCD 00 00";          // vpcd port 35963: the subscriber's token
+const std::u16string kReader = u"Virtual PCD 00 00";          // vpcd port 35963: the subscriber's carrier
 const std::u16string kOperatorReader = u"Virtual PCD 00 01";  // vpcd port 35964: the operator's
 constexpr char kPin[] = "1234";
 // What the get-certificate flow says when the module does not show the written certificate.
@@ -119,10 +119,10 @@ std::vector<std::uint8_t> ReadFile(const fs::path& path) {
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-// What the user does in the main window when it is the one waiting for input: type a token
+// What the user does in the main window when it is the one waiting for input: type an access token
 // (none: leave the field), then press a button. After the last step the window is closed (Esc).
 struct MainStep {
-  QString token;
+  QString accessToken;
   QString button;
 };
 
@@ -293,10 +293,11 @@ class Robot {
     waitingForCarrier_.invalidate();
     if (carriers == nullptr || !button->isEnabled()) return;
     ++next_;
-    log_ << "main window: token \"" << step.token.toStdString() << "\", button " << step.button.toStdString() << "\n";
-    if (!step.token.isNull()) {
+    log_ << "main window: access token \"" << step.accessToken.toStdString() << "\", button "
+         << step.button.toStdString() << "\n";
+    if (!step.accessToken.isNull()) {
       edit->clear();
-      QTest::keyClicks(edit, step.token);
+      QTest::keyClicks(edit, step.accessToken);
     }
     Press(window, button, false);
   }

@@ -124,9 +124,9 @@ class ReferenceSystem : public ::testing::Test {
     if (!result) ui.ShowError(nullptr, net::FailureMessage(result.Error(), words));
     return result.Ok();
   }
-  std::shared_ptr<request::remoteRequestData> GetRequestData(const std::u16string& token,
+  std::shared_ptr<request::remoteRequestData> GetRequestData(const std::u16string& accessToken,
                                                              const net::OperatorIdentity* op) {
-    auto r = rs->GetRequestData(token, op);
+    auto r = rs->GetRequestData(accessToken, op);
     lastError = r ? 0 : r.Error().code;
     return Shown(r, wizard::kGetDataWords) ? *r : nullptr;
   }
@@ -134,27 +134,30 @@ class ReferenceSystem : public ::testing::Test {
     bool ok = false;
     bool autoEnroll = false;
   };
-  Submitted SubmitRequest(const std::optional<std::u16string>& code, const std::u16string& token,
+  Submitted SubmitRequest(const std::optional<std::u16string>& code, const std::u16string& accessToken,
                           const net::PendingRequest* pending, const net::OperatorIdentity* op) {
-    const auto r = rs->SubmitRequest(code, token, pending, op);
+    const auto r = rs->SubmitRequest(code, accessToken, pending, op);
     return Shown(r, wizard::kSubmitRequestWords) ? Submitted{true, r->autoEnroll} : Submitted{};
   }
-  std::optional<net::CertificateReply> GetCertificate(const std::u16string& token, const net::OperatorIdentity* op) {
-    auto r = rs->GetCertificate(token, op);
+  std::optional<net::CertificateReply> GetCertificate(const std::u16string& accessToken,
+                                                      const net::OperatorIdentity* op) {
+    auto r = rs->GetCertificate(accessToken, op);
     return Shown(r, wizard::kGetDataWords) ? std::optional(*r) : std::nullopt;
   }
-  bool RequestSmsCode(const std::u16string& token) { return Shown(rs->RequestSmsCode(token), wizard::kSmsCodeWords); }
-  bool ConfirmCertificate(const std::u16string& token, const std::u16string& code) {
-    return Shown(rs->ConfirmCertificate(token, code), wizard::kConfirmCertificateWords);
+  bool RequestSmsCode(const std::u16string& accessToken) {
+    return Shown(rs->RequestSmsCode(accessToken), wizard::kSmsCodeWords);
+  }
+  bool ConfirmCertificate(const std::u16string& accessToken, const std::u16string& code) {
+    return Shown(rs->ConfirmCertificate(accessToken, code), wizard::kConfirmCertificateWords);
   }
   std::unique_ptr<net::DocumentHashReply> GetDocumentHash(const net::OperatorIdentity* op,
-                                                          const std::u16string& token) {
-    auto r = rs->GetDocumentHash(*op, token);
+                                                          const std::u16string& accessToken) {
+    auto r = rs->GetDocumentHash(*op, accessToken);
     return Shown(r, wizard::kDocumentHashWords) ? std::make_unique<net::DocumentHashReply>(*r) : nullptr;
   }
-  bool SetDocumentSign(const net::OperatorIdentity* op, const std::u16string& token, const net::DocumentHashReply* hash,
-                       const std::string& signature) {
-    return Shown(rs->SetDocumentSign(*op, token, *hash, signature), wizard::kDocumentSignWords);
+  bool SetDocumentSign(const net::OperatorIdentity* op, const std::u16string& accessToken,
+                       const net::DocumentHashReply* hash, const std::string& signature) {
+    return Shown(rs->SetDocumentSign(*op, accessToken, *hash, signature), wizard::kDocumentSignWords);
   }
 
   // A key pair in a new container and the signed request for the application.
@@ -286,13 +289,13 @@ TEST_F(ReferenceSystem, CertificateLaterAndRefusedAutoEnrolment) {
   EXPECT_EQ(IssuerCommonName(cert->cert), "Тестовый УЦ Орвейн ГОСТ 2012-512");
 
   // The application's data, a request made for it and sent with the SMS code.
-  auto submit = [&](const std::u16string& token, const std::u16string& container) {
-    const auto data = GetRequestData(token, nullptr);
+  auto submit = [&](const std::u16string& accessToken, const std::u16string& container) {
+    const auto data = GetRequestData(accessToken, nullptr);
     if (!data) return false;
     auto request = MakeRequest(*data, container);
     if (!request) return false;
     net::PendingRequest p{u"m", u"s", container, request, std::nullopt};
-    return RequestSmsCode(token) && SubmitRequest(text::FromUtf8(LastSmsCode()), token, &p, nullptr).ok;
+    return RequestSmsCode(accessToken) && SubmitRequest(text::FromUtf8(LastSmsCode()), accessToken, &p, nullptr).ok;
   };
 
   // Issued a while after the request arrives: not yet, then there.
@@ -423,7 +426,7 @@ TEST_F(ReferenceSystem, OperatorLoginRightsAndSignatures) {
   EXPECT_FALSE(SetDocumentSign(&*identity, u"TOKEN-LATER", hash.get(), text::Base64Encode(signature)));
   EXPECT_EQ(LastMessage(), "Подпись документа неверна");
 
-  // A forged operator token is refused.
+  // A forged authentication token of an operator is refused.
   net::OperatorIdentity forged = *identity;
   forged.authToken = "0000";
   EXPECT_FALSE(GetRequestData(u"TOKEN-LATER", &forged));

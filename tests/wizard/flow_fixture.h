@@ -197,8 +197,9 @@ class FlowTest : public ::testing::Test {
   }
 
   wizard::FlowServices Services() { return {ui, dialogs, *requestSystem, env.registry, env.catalogue, forms, *codes}; }
-  bool Run(const std::u16string& token, csp::ProviderKind family, std::shared_ptr<const carriers::tokenInfo> carrier) {
-    state.accessToken = token;
+  bool Run(const std::u16string& accessToken, csp::ProviderKind family,
+           std::shared_ptr<const carriers::tokenInfo> carrier) {
+    state.accessToken = accessToken;
     state.family = family;
     state.carrier = std::move(carrier);
     wizard::CreateRequestFlow flow(Services(), timing);

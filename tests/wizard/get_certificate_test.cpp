@@ -26,10 +26,10 @@ class GetCertificate : public orvane::test::FlowTest {
     return done;
   }
   // The request of an application issued at once, on the carrier.
-  void Send(const std::u16string& token, csp::ProviderKind family, const std::u16string& reader) {
-    ASSERT_TRUE(Run(token, family, Carrier(reader, CarrierType::RutokenEcp))) << Messages().back();
+  void Send(const std::u16string& accessToken, csp::ProviderKind family, const std::u16string& reader) {
+    ASSERT_TRUE(Run(accessToken, family, Carrier(reader, CarrierType::RutokenEcp))) << Messages().back();
   }
-  bool TokenStillWorks() { return requestSystem->GetRequestData(state.accessToken, nullptr).Ok(); }
+  bool AccessTokenStillWorks() { return requestSystem->GetRequestData(state.accessToken, nullptr).Ok(); }
 
   const platform::CertStoreOpener stores = platform::FileStores(dir.Path() + "/ROOT", dir.Path() + "/MY");
   Bytes certificate;
@@ -68,7 +68,7 @@ TEST_F(GetCertificate, IntoTheContainerAndTheStoreBoundToIt) {
   ASSERT_TRUE(stored && stored->keyProvInfo);
   EXPECT_EQ(stored->keyProvInfo->containerName, u"\\\\.\\Reader A\\" + container);
   EXPECT_EQ(stored->keyProvInfo->provType, csp::kProvCryptoPro2012_256);
-  EXPECT_FALSE(TokenStillWorks()) << "the token is invalidated at the end";
+  EXPECT_FALSE(AccessTokenStillWorks()) << "the access token is invalidated at the end";
 }
 
 TEST_F(GetCertificate, FinishingWithoutTheStoreStillInvalidatesTheToken) {
@@ -80,7 +80,7 @@ TEST_F(GetCertificate, FinishingWithoutTheStoreStillInvalidatesTheToken) {
   const auto my = stores("MY", platform::StoreLocation::CurrentUser, false);
   ASSERT_TRUE(my);
   EXPECT_TRUE((*my)->List().empty());
-  EXPECT_FALSE(TokenStillWorks());
+  EXPECT_FALSE(AccessTokenStillWorks());
 }
 
 TEST_F(GetCertificate, AContainerOnAMissingCarrierEndsBeforeTheForm) {
@@ -91,7 +91,7 @@ TEST_F(GetCertificate, AContainerOnAMissingCarrierEndsBeforeTheForm) {
             "Ключевой контейнер, соответствующий сертификату, не обнаружен.\n"
             "Вставьте требуемый ключевой носитель и повторите операцию.");
   EXPECT_EQ(dialogs.previewModes.size(), 1u) << "only the request's preview was shown";
-  EXPECT_TRUE(TokenStillWorks());
+  EXPECT_TRUE(AccessTokenStillWorks());
 }
 
 TEST_F(GetCertificate, TheViPNetFamilyWritesThroughItsOwnProviderType) {
@@ -202,5 +202,5 @@ TEST_F(GetCertificate, AFailedInstallIsReportedAndKeepsTheToken) {
   EXPECT_EQ(Messages().back(),
             "Не удалось установить сертификат в хранилище \"Личные\".\nСертификат записан в ключевой контейнер. "
             "Маркер доступа сохранён: повторите получение сертификата, чтобы установить его.");
-  EXPECT_TRUE(TokenStillWorks());
+  EXPECT_TRUE(AccessTokenStillWorks());
 }
