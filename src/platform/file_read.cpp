@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/messages.h"
 #include "text/text.h"
 
 namespace orvane::platform {
@@ -33,22 +34,22 @@ Failure<FileReadError> Fail(FileReadError::Kind kind, int err = 0, std::uint64_t
 }
 
 std::string SizeText(std::uint64_t bytes) {
-  if (bytes >= (1u << 20) && bytes % (1u << 20) == 0) return std::to_string(bytes >> 20) + " МиБ";
-  if (bytes >= 1024 && bytes % 1024 == 0) return std::to_string(bytes >> 10) + " КиБ";
-  return std::to_string(bytes) + " байт";
+  if (bytes >= (1u << 20) && bytes % (1u << 20) == 0) return std::to_string(bytes >> 20) + kMebibytes;
+  if (bytes >= 1024 && bytes % 1024 == 0) return std::to_string(bytes >> 10) + kKibibytes;
+  return std::to_string(bytes) + kBytes;
 }
 
 std::string ErrnoText(int err) {
   switch (err) {
     case EACCES:
     case EPERM:
-      return "нет прав на чтение";
+      return kReadNotPermitted;
     case ELOOP:
-      return "слишком много символических ссылок";
+      return kTooManySymlinks;
     case ENAMETOOLONG:
-      return "слишком длинное имя";
+      return kNameTooLong;
     case EIO:
-      return "ошибка ввода-вывода";
+      return kInputOutputError;
     default:
       return std::strerror(err);
   }
@@ -91,15 +92,15 @@ std::u16string FileReadErrorText(const std::string& path, const FileReadError& e
   const std::string name = "«" + text::ShowableUtf8(path) + "»";
   switch (error.kind) {
     case FileReadError::Kind::NotFound:
-      return text::FromUtf8("Файл " + name + " не найден.");
+      return text::FromUtf8(kFileWord + name + kFileNotFound);
     case FileReadError::Kind::NotRegular:
-      return text::FromUtf8(name + " — не обычный файл (папка, канал или устройство); укажите обычный файл.");
+      return text::FromUtf8(name + kFileNotRegular);
     case FileReadError::Kind::TooLarge:
-      return text::FromUtf8("Файл " + name + " больше допустимых " + SizeText(error.limit) + "; укажите другой файл.");
+      return text::FromUtf8(kFileWord + name + kFileTooLarge + SizeText(error.limit) + kFileTooLargeAdvice);
     case FileReadError::Kind::Unreadable:
       break;
   }
-  return text::FromUtf8("Файл " + name + " не удалось прочитать: " + ErrnoText(error.err) + ".");
+  return text::FromUtf8(kFileWord + name + kFileUnreadable + ErrnoText(error.err) + ".");
 }
 
 }  // namespace orvane::platform

@@ -13,6 +13,8 @@
 #include <optional>
 #include <vector>
 
+#include "platform/messages.h"
+
 namespace orvane::platform {
 namespace {
 
@@ -261,24 +263,24 @@ std::string OutputErrorText(const std::string& path, int err) {
   const std::string name = "«" + path + "»";
   switch (err) {
     case EISDIR:
-      return name + " — папка; укажите имя файла";
+      return name + kOutputIsFolder;
     case ENOENT:
     case ENOTDIR:
-      return "папки " + std::string("«") + FolderOf(path) + "» нет; укажите существующую папку";
+      return kOutputFolderMissing + std::string("«") + FolderOf(path) + "»" + kOutputFolderMissingAdvice;
     case EACCES:
     case EPERM:
-      return "нет прав на запись в " + name + " или в его папку";
+      return kOutputNotPermitted + name + kOutputNotPermittedFolder;
     case EROFS:
-      return name + " на файловой системе, доступной только для чтения";
+      return name + kOutputReadOnly;
     case ENOSPC:
     case EDQUOT:
-      return "на диске нет места для " + name + "; освободите место";
+      return kOutputDiskFull + name + kOutputDiskFullAdvice;
     case ENODEV:
-      return name + " — устройство; укажите файл, канал или терминал";
+      return name + kOutputIsDevice;
     case ENXIO:
-      return "у канала " + name + " нет читателя (или это сокет); запустите читающую программу раньше";
+      return kOutputPipeNoReader + name + kOutputPipeNoReaderAdvice;
     default:
-      return "не удалось записать " + name + ": " + std::strerror(err);
+      return kOutputNotWritten + name + ": " + std::strerror(err);
   }
 }
 

@@ -3,6 +3,7 @@
 #include <csignal>
 #include <cstring>
 
+#include "platform/messages.h"
 #include "text/format.h"
 #include "text/text.h"
 
@@ -16,18 +17,17 @@ std::u16string ModuleFaultText(const ModuleFault& fault) {
   switch (fault.kind) {
     case ModuleFault::Kind::Crashed: {
       const char* name = sigabbrev_np(fault.code);
-      if (name == nullptr) return text::FromUtf8(text::Format("Модуль %s аварийно завершился.", file));
-      return text::FromUtf8(text::Format("Модуль %s аварийно завершился (SIG%s).", file, name));
+      if (name == nullptr) return text::FromUtf8(text::Format(kModuleCrashed, file));
+      return text::FromUtf8(text::Format(kModuleCrashedBySignal, file, name));
     }
     case ModuleFault::Kind::Exited:
-      return text::FromUtf8(text::Format("Модуль %s аварийно завершился (код выхода %d).", file, fault.code));
+      return text::FromUtf8(text::Format(kModuleExited, file, fault.code));
     case ModuleFault::Kind::TimedOut:
-      return text::FromUtf8(text::Format("Модуль %s не ответил за %d с.", file, fault.code));
+      return text::FromUtf8(text::Format(kModuleTimedOut, file, fault.code));
     case ModuleFault::Kind::NoHost:
-      return text::FromUtf8(
-          text::Format("Модуль %s не загружен: не удалось запустить программу orvane-pkcs11-host.", file));
+      return text::FromUtf8(text::Format(kModuleHostNotStarted, file));
     case ModuleFault::Kind::BrokenReply:
-      return text::FromUtf8(text::Format("Модуль %s ответил не по протоколу и остановлен.", file));
+      return text::FromUtf8(text::Format(kModuleBrokeProtocol, file));
   }
   return {};
 }

@@ -12,6 +12,7 @@
 
 #include "carriers/identify.h"
 #include "carriers/pkcs11_probe.h"
+#include "platform/messages.h"
 #include "platform/pkcs11_remote.h"
 #include "text/text.h"
 #include "token/carrier_admin.h"
@@ -26,6 +27,14 @@ using namespace std::chrono_literals;
 
 constexpr const char* kPin = "12345678";
 constexpr const char* kModule = "librtpkcs11ecp.so";
+
+// The words of a module fault's sentence that follow the module's name, up to the first
+// number, bracket or full stop: " не ответил за ", " аварийно завершился".
+std::string FaultWords(const char* sentence) {
+  std::string words(sentence);
+  words.erase(0, words.find("%s") + 2);
+  return words.substr(0, words.find_first_of("%(."));
+}
 
 class ModuleHost : public TokenProviderTest {
  protected:
@@ -71,7 +80,8 @@ TEST_P(ModuleMisbehaviour, EndsTheRequestWithTheModulesNameAndTheProgramGoesOn) 
   const std::string detail = text::ToUtf8(csp::LastErrorDetail());
   EXPECT_NE(detail.find(kModule), std::string::npos) << detail;
   const bool hung = std::string(how) == "hang";
-  EXPECT_NE(detail.find(hung ? "не ответил за" : "аварийно завершился"), std::string::npos) << detail;
+  EXPECT_NE(detail.find(FaultWords(hung ? platform::kModuleTimedOut : platform::kModuleCrashed)), std::string::npos)
+      << detail;
   // Nothing of the key went anywhere else instead.
   EXPECT_TRUE(SoftwareStoreEmpty());
 
