@@ -18,6 +18,8 @@
 #include <string_view>
 
 #include "config/build_defaults.h"
+#include "config/messages.h"
+#include "text/format.h"
 #include "text/text.h"
 
 namespace orvane::config {
@@ -68,7 +70,7 @@ Field Port(const char* key, std::uint16_t DeploymentConfig::*member) {
   return {key, [member](const DeploymentConfig& c) { return std::to_string(c.*member); },
           [member](DeploymentConfig& c, const std::string& v) {
             const auto value = Number(v, 1, 65535);
-            if (!value) return std::string("ожидается номер порта от 1 до 65535");
+            if (!value) return std::string(kConfigBadPort);
             c.*member = static_cast<std::uint16_t>(*value);
             return std::string();
           }};
@@ -79,7 +81,7 @@ Field Seconds(const char* key, std::uint32_t DeploymentConfig::*member) {
   return {key, [member](const DeploymentConfig& c) { return std::to_string(c.*member); },
           [member](DeploymentConfig& c, const std::string& v) {
             const auto value = Number(v, 5, 600);
-            if (!value) return std::string("ожидается число секунд от 5 до 600");
+            if (!value) return std::string(kConfigBadSeconds);
             c.*member = *value;
             return std::string();
           }};
@@ -91,7 +93,7 @@ Field Host(const char* key, std::string DeploymentConfig::*member) {
           [member](DeploymentConfig& c, const std::string& v) {
             const bool blank = std::any_of(
                 v.begin(), v.end(), [](char ch) { return static_cast<unsigned char>(ch) <= 0x20 || ch == 0x7F; });
-            if (v.empty() || blank) return std::string("ожидается имя узла без пробелов и управляющих символов");
+            if (v.empty() || blank) return std::string(kConfigBadHost);
             c.*member = v;
             return std::string();
           }};
@@ -103,11 +105,10 @@ Field CaFile(const char* key, std::string DeploymentConfig::*member) {
   return {key, [member](const DeploymentConfig& c) { return c.*member; },
           [member](DeploymentConfig& c, const std::string& v) {
             struct stat st {};
-            if (!v.empty() && ::stat(v.c_str(), &st) != 0) return std::string("файл не найден");
-            if (!v.empty() && !S_ISREG(st.st_mode))
-              return std::string("это не обычный файл (папка, канал или устройство)");
+            if (!v.empty() && ::stat(v.c_str(), &st) != 0) return std::string(kConfigCaFileNotFound);
+            if (!v.empty() && !S_ISREG(st.st_mode)) return std::string(kConfigCaFileNotRegular);
             if (!v.empty() && static_cast<std::uint64_t>(st.st_size) > kMaxCaFile)
-              return "файл больше " + std::to_string(kMaxCaFile >> 20) + " МиБ";
+              return text::Format(kConfigCaFileTooLarge, static_cast<int>(kMaxCaFile >> 20));
             c.*member = v;
             return std::string();
           }};
@@ -192,9 +193,9 @@ char* ReadLine(char* buffer, int size, void* user) {
   if (const auto section = SectionOf(content)) st->section = *section;
   std::string problem;
   if (content.find('\0') != std::string_view::npos) {
-    problem = "строка содержит нулевой байт";
+    problem = kConfigNulInLine;
   } else if (line.size() > static_cast<std::size_t>(size - 1)) {
-    problem = "строка длиннее " + std::to_string(size - 2) + " байт; сократите значение";
+    problem = kConfigLineTooLong + std::to_string(size - 2) + kConfigLineTooLongAdvice;
   }
   if (!problem.empty()) {
     st->entries.push_back({KeyOfLine(st->section, content), {}, st->line, st->indented, problem});
@@ -232,20 +233,20 @@ void ApplyEntries(const std::string& path, std::vector<Entry>& entries, Deployme
                   std::vector<std::string>& errors) {
   for (std::size_t i = 0; i + 1 < entries.size(); ++i) {
     if (entries[i + 1].continuation && entries[i + 1].key == entries[i].key && entries[i].problem.empty())
-      entries[i].problem = "значение продолжается на следующей строке; запишите его в одну строку";
+      entries[i].problem = kConfigContinued;
   }
   for (const Entry& e : entries) {
     if (e.continuation) continue;  // reported with the line it continues
-    const std::string where = path + ", строка " + std::to_string(e.line) + ": ";
+    const std::string where = path + kConfigLine + std::to_string(e.line) + ": ";
     const Field* field = FindField(e.key);
     if (!e.problem.empty()) {
-      errors.push_back(where + "параметр " + e.key + " не применён: " + e.problem);
+      errors.push_back(where + kConfigParameter + e.key + kConfigNotApplied + e.problem);
     } else if (field == nullptr) {
-      errors.push_back(where + "неизвестный параметр " + e.key);
+      errors.push_back(where + kConfigUnknownParameter + e.key);
     } else if (!text::IsValidUtf8(e.value)) {
-      errors.push_back(where + "параметр " + e.key + " не применён: значение не в кодировке UTF-8");
+      errors.push_back(where + kConfigParameter + e.key + kConfigNotApplied + kConfigNotUtf8);
     } else if (const std::string why = field->set(config, e.value); !why.empty()) {
-      errors.push_back(where + "недопустимое значение параметра " + e.key + " " + Quoted(e.value) + ": " + why);
+      errors.push_back(where + kConfigInvalidValue + e.key + " " + Quoted(e.value) + ": " + why);
     }
   }
 }
@@ -255,15 +256,15 @@ void ApplyEntries(const std::string& path, std::vector<Entry>& entries, Deployme
 std::optional<std::string> ReadConfigText(const std::string& path, std::vector<std::string>& errors) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
   if (fd < 0) {
-    errors.push_back(path + ": не удалось открыть файл конфигурации (" + std::strerror(errno) + ")");
+    errors.push_back(path + kConfigFileUnopenable + std::strerror(errno) + ")");
     return std::nullopt;
   }
   struct stat st {};
   std::optional<std::string> text;
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    errors.push_back(path + ": файл конфигурации не является обычным файлом");
+    errors.push_back(path + kConfigFileNotRegular);
   } else if (static_cast<std::uint64_t>(st.st_size) > kMaxConfigFile) {
-    errors.push_back(path + ": файл конфигурации больше " + std::to_string(kMaxConfigFile >> 20) + " МиБ");
+    errors.push_back(path + text::Format(kConfigFileTooLarge, static_cast<int>(kMaxConfigFile >> 20)));
   } else {
     std::string content(static_cast<std::size_t>(st.st_size), '\0');
     std::size_t done = 0;
@@ -319,7 +320,7 @@ bool ApplyConfigFile(const std::string& path, DeploymentConfig& config, std::vec
   state.rest = *content;
   const int rc = ini_parse_stream(ReadLine, &state, OnIniValue, &state);
   ApplyEntries(path, state.entries, config, errors);
-  if (rc > 0) errors.push_back(path + ", строка " + std::to_string(rc) + ": ошибка синтаксиса");
+  if (rc > 0) errors.push_back(path + kConfigLine + std::to_string(rc) + ": " + kConfigSyntaxError);
   return true;
 }
 
@@ -341,7 +342,7 @@ ConfigLoadResult LoadDeploymentConfig() {
     std::error_code ec;
     if (!std::filesystem::exists(path, ec)) {
       if (explicitFile != nullptr && *explicitFile != '\0') {
-        result.errors.push_back(path + ": файл конфигурации не найден");
+        result.errors.push_back(path + kConfigFileNotFound);
       }
       continue;
     }

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "config/messages.h"
 #include "support/tls_test_server.h"
 
 using namespace orvane::config;
@@ -15,6 +16,17 @@ namespace {
 
 void Write(const std::string& path, const std::string& text) {
   std::ofstream(path) << text;
+}
+
+// The report's words after the file's name: where, and what was refused.
+std::string At(int line) {
+  return kConfigLine + std::to_string(line) + ": ";
+}
+std::string Refused(int line, const std::string& key, const char* why) {
+  return At(line) + kConfigParameter + key + kConfigNotApplied + why;
+}
+std::string Invalid(int line, const std::string& key) {
+  return At(line) + kConfigInvalidValue + key;
 }
 
 class ConfigFiles : public ::testing::Test {
@@ -69,7 +81,7 @@ TEST_F(ConfigFiles, BadValuesAreReportedAndIgnored) {
   const auto missing = LoadDeploymentConfig();
   EXPECT_TRUE(missing.filesRead.empty());
   ASSERT_EQ(missing.errors.size(), 1u);
-  EXPECT_NE(missing.errors[0].find("не найден"), std::string::npos);
+  EXPECT_NE(missing.errors[0].find(kConfigFileNotFound), std::string::npos);
 }
 
 TEST_F(ConfigFiles, UserFileWithoutExplicitOne) {
@@ -110,22 +122,16 @@ TEST_F(ConfigFiles, AValueIsUsedWholeOrRefusedWithFileLineAndKey) {
     std::string text;
     std::string error;  // expected in the one report
   } cases[] = {
-      {"long value", "[ca]\naddress = " + address + "\n",
-       ", строка 2: параметр ca.address не применён: строка длиннее"},
+      {"long value", "[ca]\naddress = " + address + "\n", Refused(2, "ca.address", kConfigLineTooLong)},
       {"1 MiB line", "[request_system]\nhost = " + std::string(1 << 20, 'h') + "\n",
-       ", строка 2: параметр request_system.host не применён: строка длиннее"},
-      {"NUL byte", std::string("[ca]\n\nphone = 8 800") + '\0' + " 000\n",
-       ", строка 3: параметр ca.phone не применён: строка содержит нулевой байт"},
+       Refused(2, "request_system.host", kConfigLineTooLong)},
+      {"NUL byte", std::string("[ca]\n\nphone = 8 800") + '\0' + " 000\n", Refused(3, "ca.phone", kConfigNulInLine)},
       {"not UTF-8", "[request_system]\nhost = h\xF0\x28st.example\n",
-       ", строка 2: параметр request_system.host не применён: значение не в кодировке UTF-8"},
-      {"continued", "[ca]\naddress = 101000, Москва\n  ул. Примерная, 1\n",
-       ", строка 2: параметр ca.address не применён: значение продолжается"},
-      {"CA file is a FIFO", "[tls]\nextra_ca_file = " + dir.Path() + "/fifo\n",
-       ", строка 2: недопустимое значение параметра tls.extra_ca_file"},
-      {"CA file is a folder", "[tls]\nextra_ca_file = " + dir.Path() + "/folder\n",
-       ", строка 2: недопустимое значение параметра tls.extra_ca_file"},
-      {"CA file missing", "[tls]\nextra_ca_file = " + dir.Path() + "/none.pem\n",
-       ", строка 2: недопустимое значение параметра tls.extra_ca_file"},
+       Refused(2, "request_system.host", kConfigNotUtf8)},
+      {"continued", "[ca]\naddress = 101000, Москва\n  ул. Примерная, 1\n", Refused(2, "ca.address", kConfigContinued)},
+      {"CA file is a FIFO", "[tls]\nextra_ca_file = " + dir.Path() + "/fifo\n", Invalid(2, "tls.extra_ca_file")},
+      {"CA file is a folder", "[tls]\nextra_ca_file = " + dir.Path() + "/folder\n", Invalid(2, "tls.extra_ca_file")},
+      {"CA file missing", "[tls]\nextra_ca_file = " + dir.Path() + "/none.pem\n", Invalid(2, "tls.extra_ca_file")},
   };
   const DeploymentConfig defaults = BuiltInDefaults();
   for (const auto& c : cases) {
@@ -136,7 +142,7 @@ TEST_F(ConfigFiles, AValueIsUsedWholeOrRefusedWithFileLineAndKey) {
     ASSERT_EQ(loaded.errors.size(), 2u) << (loaded.errors.empty() ? "" : loaded.errors.front());
     EXPECT_EQ(loaded.errors[0].rfind(file + c.error, 0), 0u) << loaded.errors[0];
     const int lines = static_cast<int>(std::count(c.text.begin(), c.text.end(), '\n'));
-    EXPECT_EQ(loaded.errors[1], file + ", строка " + std::to_string(lines + 3) + ": неизвестный параметр auth.bogus");
+    EXPECT_EQ(loaded.errors[1], file + At(lines + 3) + kConfigUnknownParameter + "auth.bogus");
     EXPECT_EQ(loaded.config.authPort, 8443);
     EXPECT_EQ(loaded.config.caAddress, defaults.caAddress);
     EXPECT_EQ(loaded.config.caPhone, defaults.caPhone);
