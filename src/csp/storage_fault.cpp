@@ -7,6 +7,7 @@
 #include <cstring>
 #include <filesystem>
 
+#include "csp/messages.h"
 #include "text/text.h"
 
 namespace orvane::csp::software {
@@ -42,35 +43,31 @@ std::string RefusedCause(const std::string& folder) {
   struct stat st {};
   const std::string existing = NearestExisting(folder, st);
   if (!S_ISDIR(st.st_mode)) {
-    return Quoted(existing) +
-           " — файл, а не папка. Переименуйте или удалите его либо укажите другую папку в параметре " + kSetting + ".";
+    return Quoted(existing) + kStorageFileInPlace + kSetting + ".";
   }
   if (st.st_uid != ::geteuid()) {
-    return "папка " + Quoted(existing) + " принадлежит другому пользователю. Укажите свою папку в параметре " +
-           kSetting + " или попросите администратора передать эту папку вам.";
+    return kStorageFolder + Quoted(existing) + kStorageForeignFolder + kSetting + kStorageForeignFolderAdvice;
   }
-  return "папка " + Quoted(existing) + " доступна только для чтения. Разрешите запись в неё или укажите " +
-         "другую папку в параметре " + kSetting + ".";
+  return kStorageFolder + Quoted(existing) + kStorageReadOnlyFolder + kSetting + ".";
 }
 
 std::string Cause(const std::string& folder, int err) {
   switch (err) {
     case ENOSPC:
-      return "на диске нет свободного места. Освободите место на диске и повторите.";
+      return kStorageDiskFull;
     case EDQUOT:
-      return "исчерпана дисковая квота пользователя. Освободите место и повторите.";
+      return kStorageQuotaExceeded;
     case EROFS:
-      return "диск доступен только для чтения. Укажите в параметре " + std::string(kSetting) +
-             " папку на диске, доступном для записи.";
+      return kStorageReadOnlyDisk + std::string(kSetting) + kStorageReadOnlyDiskAdvice;
     case EACCES:
     case EPERM:
     case ENOTDIR:
     case EEXIST:
       return RefusedCause(folder);
     case ENAMETOOLONG:
-      return "имя считывателя или контейнера слишком длинное для файловой системы. Выберите другой носитель.";
+      return kStorageNameTooLong;
     case ENOENT:
-      return "папку нельзя создать. Укажите существующую папку в параметре " + std::string(kSetting) + ".";
+      return kStorageNoFolder + std::string(kSetting) + ".";
     default:
       return std::string(std::strerror(err)) + ".";
   }
@@ -79,19 +76,16 @@ std::string Cause(const std::string& folder, int err) {
 }  // namespace
 
 std::u16string StorageFaultText(const std::string& folder, int err) {
-  return text::FromUtf8("Не удалось записать файлы ключевого носителя в папку " + Quoted(folder) + ": " +
-                        Cause(folder, err));
+  return text::FromUtf8(kStorageNotWritten + Quoted(folder) + ": " + Cause(folder, err));
 }
 
 std::u16string DamagedCarrierText(const std::string& file, int readErr) {
   const std::string folder = std::filesystem::path(file).parent_path().string();
-  std::string what = "повреждён";
-  if (readErr < 0) what = "не является обычным файлом";
-  if (readErr > 0) what = "не читается (" + std::string(std::strerror(readErr)) + ")";
-  return text::FromUtf8("Файл PIN-кода ключевого носителя " + Quoted(file) + " " + what +
-                        ": PIN-код проверить нельзя, ключи этого носителя недоступны. Восстановите файл из " +
-                        "резервной копии; если копии нет, удалите папку " + Quoted(folder) +
-                        " — её ключи будут потеряны, а носитель при следующем запросе будет создан заново.");
+  std::string what = kCarrierRecordDamaged;
+  if (readErr < 0) what = kCarrierRecordNotRegular;
+  if (readErr > 0) what = kCarrierRecordUnreadable + std::string(std::strerror(readErr)) + ")";
+  return text::FromUtf8(kCarrierRecord + Quoted(file) + " " + what + kCarrierRecordAdvice + Quoted(folder) +
+                        kCarrierRecordRemoval);
 }
 
 }  // namespace orvane::csp::software

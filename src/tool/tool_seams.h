@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "csp/container_store.h"
+#include "csp/messages.h"
 #include "csp/provider.h"
 #include "text/text.h"
 #include "tool/terminal_prompt.h"
@@ -62,10 +63,8 @@ class ToolPinPrompt : public csp::PinPrompt {
  private:
   static std::string Question(const csp::PinRequest& request) {
     std::string question;
-    if (request.warning == csp::PinWarning::FewTriesLeft)
-      question += "Внимание: осталось мало попыток ввода PIN-кода.\n";
-    if (request.warning == csp::PinWarning::LastTry)
-      question += "Внимание: осталась последняя попытка. После неверного PIN-кода носитель будет заблокирован.\n";
+    if (request.warning == csp::PinWarning::FewTriesLeft) question += text::ToUtf8(csp::kPinFewTriesLeft) + "\n";
+    if (request.warning == csp::PinWarning::LastTry) question += text::ToUtf8(csp::kPinLastTry) + "\n";
     question += std::string(request.newCarrier ? "Новый" : "Введите") + " PIN-код носителя \"" +
                 text::ToUtf8(request.readerName) + "\"";
     if (request.attempt > 1) question += " (попытка " + std::to_string(request.attempt) + ")";

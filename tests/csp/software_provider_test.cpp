@@ -14,6 +14,7 @@
 #include "csp/container_store.h"
 #include "csp/csp_test_env.h"
 #include "csp/gost_engine.h"
+#include "csp/messages.h"
 #include "csp/storage_fault.h"
 #include "support/tls_test_server.h"
 #include "text/text.h"
@@ -434,7 +435,7 @@ TEST(SoftwareProvider, AContainerThatCannotBeStoredSaysWhyNotTheRandomSource) {
   const std::u16string longName = u"TVK-" + std::u16string(250, u'7') + u"-Иванов";
   EXPECT_FALSE(NewContainer(env, u"\\\\.\\Reader A\\" + longName));
   EXPECT_EQ(GetLastError(), kErrorStorage) << "a name too long for the carrier's storage";
-  EXPECT_NE(text::ToUtf8(LastErrorDetail()).find("слишком длинное"), std::string::npos);
+  EXPECT_NE(text::ToUtf8(LastErrorDetail()).find(kStorageNameTooLong), std::string::npos);
 }
 
 // Storage that cannot take or give the carrier's files is told as such, with the folder or
@@ -449,13 +450,13 @@ TEST(SoftwareProvider, StorageFailuresSayWhereAndWhyAndLeaveNoKeylessContainer) 
     std::string words;  // in LastErrorDetail()
   } cases[] = {
       {"data folder is a file", [](ProviderEnvironment& env) { WriteText(env.DataDir(), "x"); }, kErrorStorage,
-       "— файл, а не папка"},
+       kStorageFileInPlace},
       {"carrier record is junk",
        [&](ProviderEnvironment& env) {
          ASSERT_TRUE(StoredContainer(env, u"\\\\.\\Reader A\\first"));
          WriteText(env.DataDir() + carrierPin, "junk\n");
        },
-       kErrorStorage, "carrier.pin» повреждён"},
+       kErrorStorage, std::string("carrier.pin» ") + kCarrierRecordDamaged + kCarrierRecordAdvice},
       {"carrier record asks for absurd scrypt",
        [&](ProviderEnvironment& env) {
          ASSERT_TRUE(StoredContainer(env, u"\\\\.\\Reader A\\first"));
@@ -465,14 +466,14 @@ TEST(SoftwareProvider, StorageFailuresSayWhereAndWhyAndLeaveNoKeylessContainer) 
          text.replace(at, text.find('\n', at) - at, "pin-scrypt-n 4294967295");
          WriteText(env.DataDir() + carrierPin, text);
        },
-       kErrorStorage, "carrier.pin» повреждён"},
+       kErrorStorage, std::string("carrier.pin» ") + kCarrierRecordDamaged + kCarrierRecordAdvice},
       {"carrier record is a FIFO",
        [&](ProviderEnvironment& env) {
          ASSERT_TRUE(StoredContainer(env, u"\\\\.\\Reader A\\first"));
          std::filesystem::remove(env.DataDir() + carrierPin);
          ASSERT_EQ(::mkfifo((env.DataDir() + carrierPin).c_str(), 0600), 0);
        },
-       kErrorStorage, "carrier.pin» не является обычным файлом"},
+       kErrorStorage, std::string("carrier.pin» ") + kCarrierRecordNotRegular + kCarrierRecordAdvice},
       {"carrier taken out while its PIN was asked",
        [](ProviderEnvironment& env) { env.pin->whileAsking = [&env] { env.presence->readers = {u"Reader B"}; }; },
        SCARD_W_REMOVED_CARD, ""},
@@ -496,12 +497,10 @@ TEST(SoftwareProvider, StorageFailuresSayWhereAndWhyAndLeaveNoKeylessContainer) 
   std::filesystem::create_directories(foreign);
   ASSERT_EQ(::chown(foreign.c_str(), ::geteuid() + 1, ::getegid()), 0);
   const std::pair<std::u16string, std::string> words[] = {
-      {software::StorageFaultText(own + "/containers/R", EACCES),
-       "«" + own + "/containers» доступна только для чтения"},
-      {software::StorageFaultText(foreign + "/containers/R", EACCES),
-       "«" + foreign + "» принадлежит другому пользователю"},
-      {software::StorageFaultText(own + "/containers/R", ENOSPC), "на диске нет свободного места"},
-      {software::StorageFaultText(own + "/containers/R", EROFS), "диск доступен только для чтения"},
+      {software::StorageFaultText(own + "/containers/R", EACCES), "«" + own + "/containers»" + kStorageReadOnlyFolder},
+      {software::StorageFaultText(foreign + "/containers/R", EACCES), "«" + foreign + "»" + kStorageForeignFolder},
+      {software::StorageFaultText(own + "/containers/R", ENOSPC), kStorageDiskFull},
+      {software::StorageFaultText(own + "/containers/R", EROFS), kStorageReadOnlyDisk},
   };
   for (const auto& [text, expected] : words)
     EXPECT_NE(text::ToUtf8(text).find(expected), std::string::npos) << text::ToUtf8(text);
