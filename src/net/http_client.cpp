@@ -13,6 +13,8 @@
 #include <mutex>
 
 #include "crypto/gost_engine.h"
+#include "net/messages.h"
+#include "platform/messages.h"
 #include "text/text.h"
 
 namespace orvane::net {
@@ -436,16 +438,16 @@ Ending EndingOf(const HttpClient::Transfer& t, CURLcode rc, bool stored) {
 // The limit of ours that ended the exchange, in words; none when none did.
 std::optional<std::string> LimitDetail(const HttpClient::Transfer& t) {
   if (t.tripped == FailureKind::kTooLarge) {
-    return "ответ больше " + std::to_string(t.replyLimit) + " байт или его заголовки больше " +
-           std::to_string(kHeaderBytesLimit) + " байт";
+    return kDetailTooLarge + std::to_string(t.replyLimit) + kDetailHeadersLarger + std::to_string(kHeaderBytesLimit) +
+           platform::kBytes;
   }
   if (t.tripped == FailureKind::kTooSlow) {
-    return "меньше " + std::to_string(t.lowSpeedBytes) + " байт в секунду за " +
-           std::to_string(t.lowSpeedWindow.count()) + " мс";
+    return kDetailTooSlow + std::to_string(t.lowSpeedBytes) + kDetailBytesPerSecond +
+           std::to_string(t.lowSpeedWindow.count()) + kDetailMilliseconds;
   }
   if (t.tripped == FailureKind::kTimeout) {
-    return t.trippedTime == t.deadline ? "срок обмена " + std::to_string(t.deadline.count()) + " мс истёк"
-                                       : "ни байта за " + std::to_string(t.receiveTimeout.count()) + " мс";
+    return t.trippedTime == t.deadline ? kDetailDeadline + std::to_string(t.deadline.count()) + kDetailDeadlinePassed
+                                       : kDetailSilent + std::to_string(t.receiveTimeout.count()) + kDetailMilliseconds;
   }
   return std::nullopt;
 }
@@ -497,7 +499,7 @@ HttpReply HttpClient::Perform(bool post, std::u16string_view path, const std::st
   if (!connected_ || !HeadersAreClean(requestHeaders_)) {
     // No host, or a header that would smuggle lines: nothing is sent.
     lastError_ = connected_ ? CURLE_BAD_FUNCTION_ARGUMENT : CURLE_FAILED_INIT;
-    lastErrorText_ = connected_ ? "заголовок с переводом строки или NUL не отправлен" : "сервер не назван";
+    lastErrorText_ = connected_ ? kHeaderRefused : kNoServerNamed;
     lastFailure_.kind = FailureKind::kConnect;
     lastFailure_.detail = lastErrorText_;
     return reply;
@@ -605,12 +607,13 @@ void HttpClient::DescribeTls(const Transfer& t, int rcValue) {
     f.tls = TlsRefusal::kNoCommonCipher;
   }
   // What the handshake came to, for support.
-  for (const auto& [alert, words] : {std::pair{t.alertSent, "отправлено"}, std::pair{t.alertReceived, "получено"}}) {
+  for (const auto& [alert, words] :
+       {std::pair{t.alertSent, kDetailAlertSent}, std::pair{t.alertReceived, kDetailAlertReceived}}) {
     if (alert >= 0) {
-      f.detail += std::string("; TLS-оповещение ") + words + ": " + SSL_alert_desc_string_long(alert);
+      f.detail += std::string("; ") + kDetailTlsAlert + words + ": " + SSL_alert_desc_string_long(alert);
     }
   }
-  if (!t.tls.cipher.empty()) f.detail += "; согласовано: " + t.tls.version + ", " + t.tls.cipher;
+  if (!t.tls.cipher.empty()) f.detail += std::string("; ") + kDetailTlsAgreed + t.tls.version + ", " + t.tls.cipher;
 }
 
 }  // namespace orvane::net

@@ -5,6 +5,7 @@
 #include "config/deployment_config.h"
 #include "config/version.h"
 #include "io/reply_reader.h"
+#include "net/messages.h"
 #include "text/text.h"
 
 namespace orvane::net {
@@ -19,18 +20,9 @@ struct ErrorEntry {
 };
 
 constexpr ErrorEntry kErrorTable[] = {
-    {1, u"Неверная структура данных XML"},
-    {2, u"Неверный СМС-код"},
-    {3, u"Неверный маркер доступа"},
-    {4, u"Ошибка соединения с сервером"},
-    {5, u"Данные на сервере не найдены"},
-    {6, u"Данные в файле не найдены"},
-    {7, u"Данные в файле повреждены"},
-    {8, u"Доступ запрещен"},
-    {9, u"Ошибка электронной подписи"},
-    {12, u"Ошибка сервера"},
-    {10, u"Не указан период действия сертификата"},
-    {11, u"Неверно указан период действия сертификата"},
+    {1, kErrorBadXml},      {2, kErrorBadSmsCode}, {3, kErrorBadToken},    {4, kErrorConnection},
+    {5, kErrorNotOnServer}, {6, kErrorNotInFile},  {7, kErrorFileDamaged}, {8, kErrorAccessDenied},
+    {9, kErrorSignature},   {12, kErrorServer},    {10, kErrorNoValidity}, {11, kErrorBadValidity},
     {0, nullptr},
 };
 
@@ -163,7 +155,7 @@ VersionCheckResult RequestSystem::CheckVersion() const {
   Exchange ex = Send(u"/a/get_version", nullptr, true);
   result.cause = ex.cause;
   if (ex.cause.empty() && ex.reply.status > 0 && ex.reply.status != 200) {
-    result.cause = u"Сервер ответил кодом HTTP " + text::FromUtf8(std::to_string(ex.reply.status)) + u".";
+    result.cause = kVersionHttpStatus + text::FromUtf8(std::to_string(ex.reply.status)) + u".";
   }
   if (!ex.connected || ex.reply.status != 200 || !ex.reply.body) return result;
   std::optional<std::string> version;
@@ -171,14 +163,14 @@ VersionCheckResult RequestSystem::CheckVersion() const {
     version = t.ReadAllText().value_or(std::string());
   });
   if (!parsed || !version) {
-    result.cause = u"Ответ сервера не содержит версии программы.";
+    result.cause = kVersionMissing;
     return result;
   }
   // Blanks around the text are no part of the version; a text that still does not start
   // with a digit is no version at all, and the gate never opens on one.
   const std::string trimmed = text::TrimSpaces(*version);
   if (trimmed.empty() || trimmed.front() < '0' || trimmed.front() > '9') {
-    result.cause = u"Ответ сервера не содержит версии программы.";
+    result.cause = kVersionMissing;
     return result;
   }
   result.received = true;

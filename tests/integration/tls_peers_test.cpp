@@ -13,12 +13,15 @@
 #include <functional>
 #include <memory>
 
+#include "net/messages.h"
 #include "refsys/tls_exchange.h"
+#include "support/messages.h"
 #include "support/reference_system.h"
 #include "support/tls_peers.h"
 #include "support/tls_test_server.h"
 
 using namespace orvane;
+using test::U8;
 
 namespace {
 
@@ -240,31 +243,31 @@ TEST_F(TlsPeersTest, RefusedHandshakesNameTheirCause) {
        {"-tls1_2", "-cipher", kGostSuites},
        trusted->caFile,
        {},
-       "Сертификат сервера выдан недоверенным издателем."},
+       U8(net::kServerCertificateUntrusted)},
       {"GOST server whose CA signs with GOST R 34.10-2001 (hash GOST R 34.11-94)",
        *signed2001,
        {"-tls1_2", "-cipher", std::string(kGostSuites) + "@SECLEVEL=1"},
        signed2001->caFile,
        {},
-       "подписан устаревшим алгоритмом (например, ГОСТ Р 34.10-2001"},
+       U8(net::kServerCertificateWeak)},
       {"server with TLS 1.0 only",
        *ec,
        {"-tls1", "-cipher", "DEFAULT@SECLEVEL=0"},
        ec->caFile,
        {},
-       "Сервер поддерживает только устаревшие версии протокола TLS (ниже 1.2)"},
+       U8(net::kTlsOldProtocol)},
       {"server with a suite the program does not offer",
        *ec,
        {"-tls1_2", "-cipher", "ECDHE-ECDSA-NULL-SHA@SECLEVEL=0"},
        ec->caFile,
        {},
-       "Сервер не принял ни один из наборов шифров программы"},
+       U8(net::kTlsNoCommonCipher)},
       {"GOST-only server, the gost engine not installed",
        *trusted,
        {"-tls1_2", "-cipher", kGostSuites},
        trusted->caFile,
        {"OPENSSL_ENGINES=" + noEngines},
-       "не установлен модуль ГОСТ для OpenSSL. Установите пакет libengine-gost-openssl."},
+       U8(net::kTlsNoGostEngine)},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.peer);

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "net/messages.h"
 #include "support/fixed_proxy_resolver.h"
 #include "support/tls_test_server.h"
 #include "text/text.h"
@@ -119,10 +120,11 @@ TEST_F(HttpClientTest, GetReadsTheBodyOnlyOn200) {
 }
 
 TEST_F(HttpClientTest, PostReadsTheBodyForEveryStatus) {
-  auto server = Serve(Reply(403, "Доступ запрещен"));
+  const std::string denied = text::ToUtf8(kErrorAccessDenied);
+  auto server = Serve(Reply(403, denied));
   auto reply = Client(server->Port())->PostForm(u"/a/get_subject", nullptr);
   EXPECT_EQ(reply.status, 403);
-  EXPECT_EQ(Body(reply), "Доступ запрещен");
+  EXPECT_EQ(Body(reply), denied);
 }
 
 TEST_F(HttpClientTest, ReplyHeaders) {
@@ -251,10 +253,11 @@ TEST_F(HttpClientTest, EndlessAndTricklingRepliesStopAtTheirLimits) {
     if (k.kind == FailureKind::kTooLarge) {
       // Stopped at the cap: what the server got out is the cap plus what the socket buffers hold.
       EXPECT_LT(sent.load(), 12 << 20);
-      EXPECT_NE(FailureCause(client->LastFailure()).find(u"1024 КБ"), std::u16string::npos);
+      EXPECT_NE(FailureCause(client->LastFailure()).find(kReplyTooLarge + std::u16string(u"1024") + kReplyTooLargeEnd),
+                std::u16string::npos);
     }
     if (k.kind == FailureKind::kTimeout) {
-      EXPECT_EQ(FailureCause(client->LastFailure()), u"Сервер не ответил за 4 с.");
+      EXPECT_EQ(FailureCause(client->LastFailure()), kNoReplyWithin + std::u16string(u"4") + kSecondsUnit);
     }
   }
 }
@@ -274,7 +277,7 @@ TEST_F(HttpClientTest, UntrustedServerCertificateGivesNoReply) {
   plain.Connect(u"127.0.0.1", server.Port());
   EXPECT_EQ(plain.Get(u"/").status, -1);
   // The cause is named, and the diagnostics get OpenSSL's words for it.
-  EXPECT_EQ(FailureCause(plain.LastFailure()), u"Сертификат сервера выдан недоверенным издателем.");
+  EXPECT_EQ(FailureCause(plain.LastFailure()), kServerCertificateUntrusted);
   EXPECT_NE(FailureReport(plain.LastFailure()).find("unable to get local issuer certificate"), std::string::npos)
       << FailureReport(plain.LastFailure());
 }
@@ -288,7 +291,7 @@ TEST_F(HttpClientTest, AHostNamedInTheCommonNameAloneIsRefused) {
   const auto reply = client.Get(u"/");
   EXPECT_EQ(reply.status, -1);
   EXPECT_TRUE(server.Requests().empty());
-  EXPECT_EQ(FailureCause(client.LastFailure()), u"Сертификат сервера выдан на другое имя.");
+  EXPECT_EQ(FailureCause(client.LastFailure()), kServerCertificateOtherName);
 
   // The same CA with the name in subjectAltName is accepted under that name.
   const auto withSan = test::MakeTestCertificates(other.Path(), "san", true);

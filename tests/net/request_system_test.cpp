@@ -8,15 +8,20 @@
 
 #include "config/deployment_config.h"
 #include "config/version.h"
+#include "net/messages.h"
 #include "support/fixed_proxy_resolver.h"
+#include "support/messages.h"
 #include "support/tls_test_server.h"
 #include "text/text.h"
+#include "wizard/request_messages.h"
 
 using namespace orvane;
 using namespace orvane::net;
 using test::Connection;
 using test::HttpResponse;
 using test::RawRequest;
+using test::Sentence;
+using test::Sentence8;
 
 namespace {
 
@@ -65,7 +70,7 @@ class RequestSystemTest : public ::testing::Test {
                                          tls.CaFile());
   }
 
-  static constexpr char16_t kWords[] = u"Не удалось получить данные из системы заявок:\n%s";
+  static constexpr const char16_t* kWords = wizard::kGetDataWords;
   RawRequest LastRequest() const { return server->Requests().back(); }
 
   test::TestTls tls;
@@ -77,8 +82,8 @@ class RequestSystemTest : public ::testing::Test {
 }  // namespace
 
 TEST(RequestErrors, TableAndVersionComparison) {
-  EXPECT_EQ(RequestErrorText(3), u"Неверный маркер доступа");
-  EXPECT_EQ(RequestErrorText(10), u"Не указан период действия сертификата");
+  EXPECT_EQ(RequestErrorText(3), kErrorBadToken);
+  EXPECT_EQ(RequestErrorText(10), kErrorNoValidity);
   EXPECT_FALSE(RequestErrorText(0));
   EXPECT_FALSE(RequestErrorText(13));
   EXPECT_FALSE(VersionAccepted(config::kProgramVersion, "1.37"));
@@ -116,22 +121,21 @@ TEST_F(RequestSystemTest, CheckVersionOutcomes) {
     const auto none = rs->CheckVersion();
     EXPECT_FALSE(none.received);
     EXPECT_FALSE(none.accepted);
-    EXPECT_EQ(none.cause, u"Ответ сервера не содержит версии программы.");
+    EXPECT_EQ(none.cause, kVersionMissing);
   }
   replies["/a/get_version"] = {503, "<r><version>1.0</version></r>"};
   const auto unavailable = rs->CheckVersion();
   EXPECT_FALSE(unavailable.received);
-  EXPECT_EQ(unavailable.cause, u"Сервер ответил кодом HTTP 503.");
+  EXPECT_EQ(unavailable.cause, kVersionHttpStatus + std::u16string(u"503."));
 }
 
 TEST(RequestFailures, MessageOfAFailure) {
   const std::u16string words = u"Операция завершилась с ошибкой:\n%s";
-  EXPECT_EQ(FailureMessage({kErrBadToken, u"", u""}, words),
-            u"Операция завершилась с ошибкой:\nНеверный маркер доступа");
+  EXPECT_EQ(FailureMessage({kErrBadToken, u"", u""}, words), Sentence(words, kErrorBadToken));
   // The server's own text replaces the operation's words and the transport's cause.
   EXPECT_EQ(FailureMessage({kErrBadToken, u"Маркер устарел", u"Причина."}, words), u"Маркер устарел");
   EXPECT_EQ(FailureMessage({kErrServer, u"", u"Сервер не ответил."}, words),
-            u"Операция завершилась с ошибкой:\nОшибка сервера\nСервер не ответил.");
+            Sentence(words, kErrorServer, u"Сервер не ответил."));
   EXPECT_EQ(FailureMessage({kErrNone, u"", u""}, words), u"Операция завершилась с ошибкой:\n");
 }
 
@@ -181,15 +185,15 @@ TEST_F(RequestSystemTest, GetSubjectFailures) {
   EXPECT_EQ(message(), "Маркер доступа устарел");  // exactly the body
 
   replies["/a/get_subject"] = {403, ""};
-  EXPECT_EQ(message(), "Не удалось получить данные из системы заявок:\nНеверный маркер доступа");
+  EXPECT_EQ(message(), Sentence8(kWords, kErrorBadToken));
 
   replies["/a/get_subject"] = {200, SubjectDoc("CN=x", {"1.2"}, std::string(38, 'a'))};
   EXPECT_EQ(code(), 7);
-  EXPECT_EQ(message(), "Не удалось получить данные из системы заявок:\nДанные в файле повреждены");
+  EXPECT_EQ(message(), Sentence8(kWords, kErrorFileDamaged));
 
   replies["/a/get_subject"] = {200, SubjectDoc("CN=x", {})};
   EXPECT_EQ(code(), 6);
-  EXPECT_EQ(message(), "Не удалось получить данные из системы заявок:\nДанные в файле не найдены");
+  EXPECT_EQ(message(), Sentence8(kWords, kErrorNotInFile));
 
   replies["/a/get_subject"] = {200, "<response><request_id>"};
   EXPECT_EQ(code(), 1);
@@ -198,9 +202,7 @@ TEST_F(RequestSystemTest, GetSubjectFailures) {
   // the size cap, and the message says so.
   replies["/a/get_subject"] = {200, SubjectDoc(std::string(5 << 20, 'a'), {"1.2"})};
   EXPECT_EQ(code(), 12);
-  EXPECT_EQ(
-      message(),
-      "Не удалось получить данные из системы заявок:\nОшибка сервера\nОтвет сервера больше 4096 КБ, обмен прерван.");
+  EXPECT_EQ(message(), Sentence8(kWords, kErrorServer, kReplyTooLarge + std::u16string(u"4096") + kReplyTooLargeEnd));
 
   replies["/a/get_subject"] = {500, std::string(100000, 'x')};
   EXPECT_EQ(code(), 12);
@@ -213,12 +215,11 @@ TEST_F(RequestSystemTest, GetSubjectFailures) {
 
   server->Stop();
   EXPECT_EQ(code(), 12);  // no reply at all
-  EXPECT_EQ(message(),
-            "Не удалось получить данные из системы заявок:\nОшибка сервера\nНе удалось подключиться к серверу.");
+  EXPECT_EQ(message(), Sentence8(kWords, kErrorServer, kCannotConnect));
 }
 
 TEST_F(RequestSystemTest, SubmitRequestFormStatusesAndAutoEnroll) {
-  static constexpr char16_t kSubmitWords[] = u"Подписание бланка запроса завершилось с ошибкой:\n%s";
+  const char16_t* const kSubmitWords = wizard::kSubmitRequestWords;
   PendingRequest pending{u"RUTOKEN ECP", u"12345678", u"TVK-42-1", std::make_shared<ASVariableBuffer>(),
                          std::string("SCARD_TYPE_USER")};
   pending.der->Append(std::string("\x30\x03\x02\x01\x05", 5));
@@ -236,8 +237,7 @@ TEST_F(RequestSystemTest, SubmitRequestFormStatusesAndAutoEnroll) {
   replies["/a/set_request"] = {404, ""};
   const auto missing = rs->SubmitRequest(u"1", u"tok", &pending, nullptr);
   ASSERT_FALSE(missing);
-  EXPECT_EQ(FailureMessage(missing.Error(), kSubmitWords),
-            u"Подписание бланка запроса завершилось с ошибкой:\nОшибка сервера");
+  EXPECT_EQ(FailureMessage(missing.Error(), kSubmitWords), Sentence(kSubmitWords, kErrorServer));
 
   // With an operator the signature replaces the SMS code; no signature means nothing is sent.
   const auto sent = server->Requests().size();
@@ -245,8 +245,7 @@ TEST_F(RequestSystemTest, SubmitRequestFormStatusesAndAutoEnroll) {
                       [](const std::vector<std::uint8_t>&) { return std::optional<std::string>(); }};
   const auto notSigned = rs->SubmitRequest(std::nullopt, u"tok", &pending, &op);
   ASSERT_FALSE(notSigned);
-  EXPECT_EQ(FailureMessage(notSigned.Error(), kSubmitWords),
-            u"Подписание бланка запроса завершилось с ошибкой:\nОшибка электронной подписи");
+  EXPECT_EQ(FailureMessage(notSigned.Error(), kSubmitWords), Sentence(kSubmitWords, kErrorSignature));
   EXPECT_EQ(server->Requests().size(), sent);
   op.signMessage = [](const std::vector<std::uint8_t>& m) {
     return std::optional<std::string>("SIG" + std::to_string(m.size()));
@@ -264,13 +263,12 @@ TEST_F(RequestSystemTest, SmsCodeConfirmationAndKillMarker) {
   replies["/a/get_pincode"] = {403, "Тело ответа не показывается"};
   const auto sms = rs->RequestSmsCode(u"tok");
   ASSERT_FALSE(sms);
-  EXPECT_EQ(FailureMessage(sms.Error(), u"Запрос СМС-кода завершился с ошибкой:\n%s"),
-            u"Запрос СМС-кода завершился с ошибкой:\nНеверный маркер доступа");
+  EXPECT_EQ(FailureMessage(sms.Error(), wizard::kSmsCodeWords), Sentence(wizard::kSmsCodeWords, kErrorBadToken));
   replies["/a/set_certificate"] = {403, ""};
   const auto confirmed = rs->ConfirmCertificate(u"tok", u"000000");
   ASSERT_FALSE(confirmed);
-  EXPECT_EQ(FailureMessage(confirmed.Error(), u"Подписание бланка сертификата завершилось с ошибкой:\n%s"),
-            u"Подписание бланка сертификата завершилось с ошибкой:\nНеверный СМС-код");
+  EXPECT_EQ(FailureMessage(confirmed.Error(), wizard::kConfirmCertificateWords),
+            Sentence(wizard::kConfirmCertificateWords, kErrorBadSmsCode));
   EXPECT_EQ(LastRequest().body, "marker=tok&code=000000");
   replies["/a/kill_marker"] = {200, ""};
   EXPECT_TRUE(rs->KillMarker(u"tok"));
@@ -292,13 +290,11 @@ TEST_F(RequestSystemTest, CertificateReply) {
   replies["/a/get_certificate"] = {200, "<r><cert>MIIB</cert></r>"};
   auto incomplete = rs->GetCertificate(u"tok", nullptr);
   ASSERT_FALSE(incomplete);
-  EXPECT_EQ(FailureMessage(incomplete.Error(), kWords),
-            u"Не удалось получить данные из системы заявок:\nНеверная структура данных XML");
+  EXPECT_EQ(FailureMessage(incomplete.Error(), kWords), Sentence(kWords, kErrorBadXml));
   replies["/a/get_certificate"] = {404, ""};
   auto missing = rs->GetCertificate(u"tok", nullptr);
   ASSERT_FALSE(missing);
-  EXPECT_EQ(FailureMessage(missing.Error(), kWords),
-            u"Не удалось получить данные из системы заявок:\nДанные на сервере не найдены");
+  EXPECT_EQ(FailureMessage(missing.Error(), kWords), Sentence(kWords, kErrorNotOnServer));
 }
 
 TEST_F(RequestSystemTest, OperatorDocumentSigningAndCertVerify) {
@@ -341,7 +337,7 @@ TEST_F(RequestSystemTest, OperatorDocumentSigningAndCertVerify) {
   const auto denied = rs->CertVerify("THUMB", std::nullopt);
   ASSERT_FALSE(denied);
   EXPECT_EQ(FailureMessage(denied.Error(), u"Проверка сертификата завершилась с ошибкой:\n%s"),
-            u"Проверка сертификата завершилась с ошибкой:\nДоступ запрещен");
+            Sentence(u"Проверка сертификата завершилась с ошибкой:\n%s", kErrorAccessDenied));
 }
 
 TEST_F(RequestSystemTest, AutoEnrollCheckStatuses) {
