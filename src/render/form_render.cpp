@@ -16,6 +16,7 @@
 
 #include "crypto/der.h"
 #include "platform/temp_file.h"
+#include "render/messages.h"
 #include "render/stylesheets.h"
 #include "render/xml_documents.h"
 #include "text/text.h"
@@ -76,7 +77,7 @@ std::optional<std::u16string> WriteHtml(WizardUi& ui, WindowHandle owner, const 
   Stopwatch watch(Field(timings, &RenderTimings::output));
   auto file = platform::TempFile::Create("TVK-", ".html");
   if (!file || !file->WriteAt(0, html.data(), html.size())) {
-    ui.ShowError(owner, u"Ошибка записи HTML файла");
+    ui.ShowError(owner, kHtmlNotWritten);
     return std::nullopt;
   }
   const std::string path = file->Path();
@@ -89,13 +90,13 @@ template <typename Document>
 struct Kind;
 template <>
 struct Kind<X509Request> {
-  static constexpr char16_t kWhat[] = u"запрос на сертификат";
-  static constexpr char16_t kNotOne[] = u"данные не являются запросом на сертификат PKCS#10 (DER, PEM или Base64)";
+  static constexpr const char16_t* kWhat = kReadAsRequest;
+  static constexpr const char16_t* kNotOne = kNotARequest;
 };
 template <>
 struct Kind<X509Certificate> {
-  static constexpr char16_t kWhat[] = u"сертификат";
-  static constexpr char16_t kNotOne[] = u"данные не являются сертификатом X.509 (DER, PEM или Base64)";
+  static constexpr const char16_t* kWhat = kReadAsCertificate;
+  static constexpr const char16_t* kNotOne = kNotACertificate;
 };
 
 // The document of a request or certificate given as DER, PEM or Base64; or the message: why
@@ -105,10 +106,10 @@ DocumentResult DocumentFromInput(std::span<const std::uint8_t> input, RenderTimi
   std::optional<Document> object;
   {
     Stopwatch watch(Field(timings, &RenderTimings::decoding));
-    const std::u16string refused = std::u16string(u"Не удается прочитать ") + Kind<Document>::kWhat + u": ";
-    if (input.size() > crypto::kMaxObjectSize) return Failure(refused + u"данные больше 1 МиБ.");
+    const std::u16string refused = std::u16string(kDocumentUnreadable) + Kind<Document>::kWhat + u": ";
+    if (input.size() > crypto::kMaxObjectSize) return Failure(refused + kInputTooLarge);
     const auto der = crypto::DecodeObjectText(input);
-    if (!der) return Failure(refused + u"текст PEM или Base64 повреждён.");
+    if (!der) return Failure(refused + kInputDamaged);
     object.emplace(*der);
     ERR_clear_error();
     if (!object->Decoded()) return Failure(refused + Kind<Document>::kNotOne + u".");
@@ -120,7 +121,7 @@ DocumentResult DocumentFromInput(std::span<const std::uint8_t> input, RenderTimi
   } else {
     xml = object->BuildCertificateXml();
   }
-  if (!xml) return Failure(std::u16string(u"Ошибка создания XML файла"));
+  if (!xml) return Failure(std::u16string(kXmlNotCreated));
   return std::move(*xml);
 }
 
@@ -136,7 +137,7 @@ std::optional<std::string> RenderHtml(WizardUi& ui, WindowHandle owner, const Fo
   Stopwatch watch(Field(timings, &RenderTimings::transform));
   auto html = TransformXml(*xml, stylesheet, {{"ca-address", contacts.caAddress}, {"ca-phone", contacts.caPhone}});
   if (!html) {
-    ui.ShowError(owner, u"Ошибка выполнения XSLT преобразования");
+    ui.ShowError(owner, kTransformFailed);
     return std::nullopt;
   }
   return html;
@@ -207,11 +208,11 @@ std::optional<std::u16string> FormRenderer::RenderRequestForm(WizardUi& ui, Wind
                                                               RenderTimings* timings) const {
   if (request == nullptr) return std::nullopt;
   if (request->Length() == 0) {
-    ui.ShowError(owner, u"Неизвестная ошибка");
+    ui.ShowError(owner, kUnknownError);
     return std::nullopt;
   }
   if (request->Length() > static_cast<std::int64_t>(crypto::kMaxObjectSize)) {
-    ui.ShowError(owner, u"Не удается прочитать запрос на сертификат: данные больше 1 МиБ.");
+    ui.ShowError(owner, std::u16string(kDocumentUnreadable) + kReadAsRequest + u": " + kInputTooLarge);
     return std::nullopt;
   }
   const std::int64_t position = request->ReadPosition();
@@ -219,7 +220,7 @@ std::optional<std::u16string> FormRenderer::RenderRequestForm(WizardUi& ui, Wind
   const auto bytes = request->ReadAll();
   request->SetReadPosition(position);
   if (!bytes) {
-    ui.ShowError(owner, u"Неизвестная ошибка");
+    ui.ShowError(owner, kUnknownError);
     return std::nullopt;
   }
   return RenderRequestForm(ui, owner, *bytes, timings);
@@ -229,7 +230,7 @@ std::optional<std::u16string> FormRenderer::RenderRequestForm(WizardUi& ui, Wind
                                                               std::span<const std::uint8_t> request,
                                                               RenderTimings* timings) const {
   if (request.empty()) {
-    ui.ShowError(owner, u"Неизвестная ошибка");
+    ui.ShowError(owner, kUnknownError);
     return std::nullopt;
   }
   const auto html = RenderRequestHtml(ui, owner, request, timings);

@@ -18,6 +18,7 @@
 #include "csp/catalogue.h"
 #include "csp/csp_test_env.h"
 #include "keys/pkcs10.h"
+#include "render/messages.h"
 #include "render/stylesheets.h"
 #include "render/xml_documents.h"
 #include "support/pem.h"
@@ -36,6 +37,11 @@ const FormRenderer kForms(kContacts);
 struct DocFree {
   void operator()(xmlDoc* d) const { xmlFreeDoc(d); }
 };
+
+// The message for an input that is not the document it was read as.
+std::string Unreadable(const char16_t* readAs, const std::u16string& why) {
+  return text::ToUtf8(kDocumentUnreadable + (readAs + (u": " + why)));
+}
 
 std::string Utf8(std::string_view cp1251) {
   return cp1251.empty() ? std::string() : text::ToUtf8(*text::Cp1251ToWide(cp1251));
@@ -369,8 +375,7 @@ TEST_F(FormsTest, EveryTruncationOfACertificateFailsCleanly) {
   EXPECT_FALSE(
       kForms.RenderCertificateHtml(local, nullptr, std::span<const std::uint8_t>(cert.data(), cert.size() / 2)));
   ASSERT_EQ(local.messages.size(), 1u);
-  EXPECT_EQ(local.messages[0].Utf8(),
-            "Не удается прочитать сертификат: данные не являются сертификатом X.509 (DER, PEM или Base64).");
+  EXPECT_EQ(local.messages[0].Utf8(), Unreadable(kReadAsCertificate, kNotACertificate + std::u16string(u".")));
   EXPECT_EQ(local.messages[0].kind, MessageKind::Error);
 }
 
@@ -430,7 +435,7 @@ TEST_F(FormsTest, FailuresAndTheirMessages) {
   io::ASVariableBuffer empty;
   EXPECT_FALSE(kForms.RenderRequestForm(ui, nullptr, &empty));
   ASSERT_EQ(ui.messages.size(), 1u);
-  EXPECT_EQ(ui.messages[0].Utf8(), "Неизвестная ошибка");
+  EXPECT_EQ(ui.messages[0].text, kUnknownError);
 
   // Each refused input says why, in a sentence (never an empty platform code).
   EXPECT_FALSE(kForms.RenderRequestForm(ui, nullptr, Ascii("not a request")));
@@ -440,14 +445,13 @@ TEST_F(FormsTest, FailuresAndTheirMessages) {
   EXPECT_FALSE(kForms.RenderCertificateForm(ui, nullptr, Ascii("-----BEGIN CERTIFICATE-----\n@@@\n")));
   // A certificate is not a request and a request is not a certificate.
   EXPECT_FALSE(kForms.RenderRequestForm(ui, nullptr, DataFile("head-ca/rootA.cer")));
+  const std::u16string notARequest = kNotARequest + std::u16string(u".");
   const std::vector<std::string> expected = {
-      "Не удается прочитать запрос на сертификат: данные не являются запросом на сертификат PKCS#10 (DER, PEM или "
-      "Base64).",
-      "Не удается прочитать сертификат: данные не являются сертификатом X.509 (DER, PEM или Base64).",
-      "Не удается прочитать сертификат: данные больше 1 МиБ.",
-      "Не удается прочитать сертификат: текст PEM или Base64 повреждён.",
-      "Не удается прочитать запрос на сертификат: данные не являются запросом на сертификат PKCS#10 (DER, PEM или "
-      "Base64).",
+      Unreadable(kReadAsRequest, notARequest),
+      Unreadable(kReadAsCertificate, kNotACertificate + std::u16string(u".")),
+      Unreadable(kReadAsCertificate, kInputTooLarge),
+      Unreadable(kReadAsCertificate, kInputDamaged),
+      Unreadable(kReadAsRequest, notARequest),
   };
   ASSERT_EQ(ui.messages.size(), expected.size() + 1);
   for (std::size_t i = 0; i < expected.size(); ++i) EXPECT_EQ(ui.messages[i + 1].Utf8(), expected[i]) << i;
@@ -465,7 +469,7 @@ TEST_F(FormsTest, AnHtmlFileThatCannotBeWrittenIsAFailure) {
   }
   EXPECT_FALSE(path);
   ASSERT_EQ(ui.messages.size(), 1u);
-  EXPECT_EQ(ui.messages[0].Utf8(), "Ошибка записи HTML файла");
+  EXPECT_EQ(ui.messages[0].text, kHtmlNotWritten);
 }
 
 // ---- Transformation ----
