@@ -6,6 +6,7 @@
 
 #include "platform/run_program.h"
 #include "text/text.h"
+#include "token/messages.h"
 #include "token/token_session.h"
 
 namespace orvane::token {
@@ -63,10 +64,9 @@ std::string HiddenCertificatesWarning(const std::string& module, const std::u16s
                                       const std::vector<std::string>& hidden) {
   std::string list;
   for (const auto& h : hidden) list += (list.empty() ? "" : ", ") + h;
-  return "Модуль " + text::ShowableUtf8(module) + " не показывает сертификаты носителя в считывателе \"" +
+  return kHiddenCertificatesModule + text::ShowableUtf8(module) + kHiddenCertificatesReader +
          text::ToUtf8(text::ShowableText(reader)) + "\": " + text::ToUtf8(text::ShowableText(text::FromUtf8(list))) +
-         ". Их скрывает записанный на носитель сертификат ключа ГОСТ Р 34.10-2012; как восстановить, сказано в "
-         "docs/carriers.md (\"Скрытые сертификаты\").";
+         kHiddenCertificatesAdvice;
 }
 
 std::optional<std::vector<HiddenCertificate>> HiddenCertificates(const TokenSlot& token) {
