@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "carriers/carrier_families.h"
+#include "carriers/messages.h"
 #include "text/text.h"
 
 namespace orvane::carriers {
@@ -173,12 +174,9 @@ struct DriverOffer {
 };
 
 constexpr DriverOffer kDriverOffers[] = {
-    {DriverPackage::EToken, u"Необходимо установить eToken PKI Client. Начать загрузку?", &DriverDownloads::etoken64,
-     &DriverDownloads::etoken32},
-    {DriverPackage::Rutoken, u"Необходимо установить драйверы ruToken. Начать загрузку?", &DriverDownloads::rutoken64,
-     &DriverDownloads::rutoken32},
-    {DriverPackage::JaCarta, u"Необходимо установить Единый клиент JaCarta. Начать загрузку?",
-     &DriverDownloads::jacarta, &DriverDownloads::jacarta},
+    {DriverPackage::EToken, kInstallETokenClient, &DriverDownloads::etoken64, &DriverDownloads::etoken32},
+    {DriverPackage::Rutoken, kInstallRutokenDrivers, &DriverDownloads::rutoken64, &DriverDownloads::rutoken32},
+    {DriverPackage::JaCarta, kInstallJaCartaClient, &DriverDownloads::jacarta, &DriverDownloads::jacarta},
 };
 
 const DriverOffer* DriverOfferFor(CarrierType type) {

@@ -6,6 +6,7 @@
 #include <fstream>
 
 #include "carriers/card_readers.h"
+#include "carriers/messages.h"
 #include "config/deployment_config.h"
 #include "fake_pcsc.h"
 #include "support/scripted_ui.h"
@@ -513,7 +514,7 @@ TEST_F(Identify, FamiliesWithoutDirectReadingOfferTheirDriver) {
   ASSERT_EQ(ui.messages.size(), 1u);
   EXPECT_EQ(ui.messages[0].kind, MessageKind::ErrorYesNo);
   EXPECT_EQ(ui.messages[0].owner, nullptr);
-  EXPECT_EQ(ui.messages[0].Utf8(), "Необходимо установить Единый клиент JaCarta. Начать загрузку?");
+  EXPECT_EQ(ui.messages[0].text, kInstallJaCartaClient);
   EXPECT_EQ(ui.openedUrls, std::vector<std::string>{"http://jc.example/?ID=42120"});
 
   for (const char* family : {"esmart-64k", "esmart-gost"}) {
@@ -529,7 +530,7 @@ TEST_F(Identify, UnreadableCardOffersDriverAndNoAnswerOpensNothing) {
   ui.answers = {false};
   EXPECT_FALSE(IdentifyCarrier(&item, services));
   ASSERT_EQ(ui.messages.size(), 1u);
-  EXPECT_EQ(ui.messages[0].Utf8(), "Необходимо установить eToken PKI Client. Начать загрузку?");
+  EXPECT_EQ(ui.messages[0].text, kInstallETokenClient);
   EXPECT_TRUE(ui.openedUrls.empty());
 }
 
@@ -539,7 +540,7 @@ TEST_F(Identify, NoContextOffersDriver) {
   services.downloads.is64BitSystem = false;
   EXPECT_FALSE(IdentifyCarrier(&item, services));
   ASSERT_EQ(ui.messages.size(), 1u);
-  EXPECT_EQ(ui.messages[0].Utf8(), "Необходимо установить драйверы ruToken. Начать загрузку?");
+  EXPECT_EQ(ui.messages[0].text, kInstallRutokenDrivers);
   EXPECT_EQ(ui.openedUrls, std::vector<std::string>{"http://rt.example/?fid=2"});
 }
 

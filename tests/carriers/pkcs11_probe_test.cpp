@@ -11,6 +11,7 @@
 #include <sstream>
 
 #include "carriers/identify.h"
+#include "carriers/messages.h"
 #include "fake_pcsc.h"
 #include "support/scripted_ui.h"
 #include "text/text.h"
@@ -271,7 +272,7 @@ TEST_F(ProbeIdentify, ModulePresentButTokenNotVisibleAsksForTheDriver) {
   EXPECT_FALSE(IdentifyCarrier(&item, services));
   EXPECT_EQ(fake.connects(), 0) << "the probe's answer is final";
   ASSERT_EQ(ui.messages.size(), 1u);
-  EXPECT_EQ(ui.messages[0].Utf8(), "Необходимо установить драйверы ruToken. Начать загрузку?");
+  EXPECT_EQ(ui.messages[0].text, kInstallRutokenDrivers);
   EXPECT_EQ(ui.openedUrls, std::vector<std::string>{"http://rt.example/?fid=3"});
 }
 
