@@ -4,6 +4,7 @@
 
 #include "crypto/gost.h"
 #include "keys/signing.h"
+#include "operator/messages.h"
 
 namespace orvane::op {
 
@@ -20,7 +21,7 @@ std::shared_ptr<verifyClientResult> VerifyOperator(WizardUi& ui, WindowHandle ow
   if (!certificate || peers.requestSystem == nullptr || peers.registry == nullptr) return nullptr;
   if (crypto::CertificateGeneration(certificate.get()) == crypto::kGost2001 &&
       (peers.year ? peers.year() : LocalYear()) >= 2020) {
-    ui.ShowError(owner, u"Использование ГОСТ 34.10-2001 запрещено с 01.01.2020");
+    ui.ShowError(owner, kGost2001Forbidden);
     return nullptr;
   }
   const auto login = net::Login(peers.login, certificate->der, [&](const std::vector<std::uint8_t>& hash) {
@@ -29,18 +30,18 @@ std::shared_ptr<verifyClientResult> VerifyOperator(WizardUi& ui, WindowHandle ow
     return std::optional<std::vector<std::uint8_t>>(std::move(*signature));
   });
   if (!login) {
-    ui.ShowError(owner, u"Произошла ошибка аутентификации на сервере");
+    ui.ShowError(owner, kAuthenticationFailed);
     return nullptr;
   }
   const auto thumbprint = crypto::CertificateThumbprint(certificate.get());
   if (!thumbprint) return nullptr;
   const auto flags = Waiting(ui, [&] { return peers.requestSystem->CertVerify(*thumbprint, login->authToken); });
   if (!flags) {
-    ui.ShowError(owner, net::FailureMessage(flags.Error(), u"Проверка сертификата завершилась с ошибкой:\n%s"));
+    ui.ShowError(owner, net::FailureMessage(flags.Error(), kCertificateCheckWords));
     return nullptr;
   }
   if (!flags->agentMode && !flags->clientAllowed) {
-    ui.ShowError(owner, u"Для выбранного сертификата не определены права. Обратитесь к администратору.");
+    ui.ShowError(owner, kNoRights);
     return nullptr;
   }
   auto result = std::make_shared<verifyClientResult>();

@@ -9,6 +9,7 @@
 #include "config/deployment_config.h"
 #include "config/version.h"
 #include "net/messages.h"
+#include "operator/messages.h"
 #include "support/fixed_proxy_resolver.h"
 #include "support/messages.h"
 #include "support/tls_test_server.h"
@@ -336,8 +337,8 @@ TEST_F(RequestSystemTest, OperatorDocumentSigningAndCertVerify) {
   replies["/a/cert_verify"] = {403, ""};
   const auto denied = rs->CertVerify("THUMB", std::nullopt);
   ASSERT_FALSE(denied);
-  EXPECT_EQ(FailureMessage(denied.Error(), u"Проверка сертификата завершилась с ошибкой:\n%s"),
-            Sentence(u"Проверка сертификата завершилась с ошибкой:\n%s", kErrorAccessDenied));
+  EXPECT_EQ(FailureMessage(denied.Error(), op::kCertificateCheckWords),
+            Sentence(op::kCertificateCheckWords, kErrorAccessDenied));
 }
 
 TEST_F(RequestSystemTest, AutoEnrollCheckStatuses) {
