@@ -8,6 +8,7 @@
 #include <functional>
 #include <vector>
 
+#include "diag/messages.h"
 #include "net/http_client.h"
 #include "text/format.h"
 #include "text/text.h"
@@ -41,12 +42,11 @@ class Progress {
 };
 
 void ProbeLines(io::ASVariableBuffer& report, const ProbeResult& r) {
-  Put(report,
-      Format("Соединение: %s, код ошибки: %d\n", r.connected ? "ОК" : "ОШИБКА", static_cast<int>(r.connectError)));
-  Put(report, Format("Запрос: %s, код ошибки: %d, код HTTP: %d\n", r.requestDone ? "ОК" : "ОШИБКА",
-                     static_cast<int>(r.requestError), r.statusCode));
+  Put(report, Format(kProbeConnectLine, r.connected ? kProbeOk : kProbeFailed, static_cast<int>(r.connectError)));
+  Put(report, Format(kProbeRequestLine, r.requestDone ? kProbeOk : kProbeFailed, static_cast<int>(r.requestError),
+                     r.statusCode));
   if (!r.tls.empty()) Put(report, "Защищённое соединение: " + r.tls + "\n");
-  if (!r.failure.empty()) Put(report, "Причина: " + r.failure + "\n");
+  if (!r.failure.empty()) Put(report, kProbeCause + r.failure + "\n");
 }
 
 bool Ok200(const ProbeResult& r) {
@@ -174,7 +174,7 @@ void PutTokenModules(io::ASVariableBuffer& r, const DiagnosticsEnvironment& env)
         Put(r, "  " + token::HiddenCertificatesWarning(module.file, slot.description, slot.hiddenCertificates) + "\n");
     }
   }
-  if (!any) Put(r, "Модуль PKCS#11: не найден\n");
+  if (!any) Put(r, kPkcs11ModuleNotFound);
 }
 
 // Name resolution of the request-system host.
@@ -186,7 +186,7 @@ void PutNameResolution(io::ASVariableBuffer& r, const DiagnosticsEnvironment& en
     for (const auto& a : *addresses) list += (list.empty() ? "" : ", ") + a;
   }
   Put(r, Format("Сервер ЛК: %s:%d\n", env.requestHost.c_str(), static_cast<int>(env.requestPort)));
-  Put(r, addresses ? "Ответ DNS-сервера: " + list + "\n" : std::string("Ответ DNS-сервера: ОШИБКА\n"));
+  Put(r, kNameResolution + (addresses ? list : std::string(kProbeFailed)) + "\n");
 }
 
 // The proxy: discovery for the request system's address when auto-detection is on, else the
@@ -215,41 +215,34 @@ struct ProbeStep {
 // The chain, from the request system through the user's settings to the maker's plain HTTP
 // site; the direct connection to the request system only when a proxy stood in the way.
 std::vector<ProbeStep> ProbeChain(const DiagnosticsEnvironment& env, bool proxy) {
-  const std::string requestSystemReached = "Соединение с ЛК Talvik успешно установлено.\n";
-  const std::string requestSystemFailed = "Невозможно установить соединение с ЛК Talvik.\n";
   std::vector<ProbeStep> steps;
   steps.push_back({"\nПроверка соединения с ЛК Talvik:\n",
                    {env.requestHost, env.requestPort, "/a/get_version", true, true, false},
                    Ok200,
-                   requestSystemReached,
-                   requestSystemFailed});
+                   kRequestSystemReached,
+                   kRequestSystemFailed});
   if (proxy) {
     steps.push_back({"\nПроверка прямого соединения с ЛК:\n",
                      {env.requestHost, env.requestPort, "/a/get_version", true, true, true},
                      Ok200,
-                     requestSystemReached + "РЕКОМЕНДАЦИЯ: Проверьте настройки прокси в IE.\n",
-                     requestSystemFailed});
+                     std::string(kRequestSystemReached) + kCheckProxySettings,
+                     kRequestSystemFailed});
   }
   steps.push_back({"\nПроверка соединения с сервером ЭД:\n",
                    {env.edocHost, env.edocPort, "/", true, false, false},
                    Ok200,
-                   "Соединение с ЭД Talvik успешно установлено.\n"
-                   "РЕКОМЕНДАЦИЯ: Проверьте доступность сервера ЛК.\n",
-                   "Невозможно установить соединение с ЭД Talvik.\n"});
+                   kEdocReached,
+                   kEdocFailed});
   steps.push_back({"\nПроверка соединения с сервером ГосУслуги:\n",
                    {env.publicServicesHost, env.publicServicesPort, "/", true, false, false},
                    Below400,
-                   "Соединение с сервером ГосУслуги успешно установлено.\n"
-                   "РЕКОМЕНДАЦИЯ: Проверьте настройки HTTPS трафика в антивирусе.\nВозможна проблема с "
-                   "криптопровайдером, либо с вредоносным ПО.",
-                   "Невозможно установить соединение с сервером ГосУслуги.\n"});
+                   kPublicServicesReached,
+                   kPublicServicesFailed});
   steps.push_back({"\nПроверка соединения с сервером Talvik(HTTP):\n",
                    {env.makerHost, env.makerPort, "/", false, false, false},
                    Below400,
-                   "Соединение с сервером Talvik успешно установлено.\n"
-                   "РЕКОМЕНДАЦИЯ: Проверьте прохождение HTTPS трафика (возможно, закрыт 443 порт).\n",
-                   "Невозможно установить соединение с сервером Talvik.\n"
-                   "РЕКОМЕНДАЦИЯ: Проверьте прохождение трафика от данного ПК.\n"});
+                   kMakerReached,
+                   kMakerFailed});
   return steps;
 }
 

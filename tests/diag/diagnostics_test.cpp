@@ -3,13 +3,16 @@
 #include <gtest/gtest.h>
 
 #include "config/deployment_config.h"
+#include "diag/messages.h"
 #include "support/fixed_proxy_resolver.h"
 #include "support/tls_test_server.h"
+#include "text/format.h"
 #include "text/text.h"
 
 using namespace orvane;
 using diag::ProbeResult;
 using diag::ProbeTarget;
+using text::Format;
 
 namespace {
 
@@ -84,14 +87,14 @@ TEST(Diagnostics, WorkingConnectionStopsAfterTheFirstProbe) {
   EXPECT_EQ(ui.reports[0],
             "Версия ОС: Debian GNU/Linux 12 (bookworm)  (6.1.0 64-bit)\n"
             "Криптопровайдер: КриптоПро CSP 5.0.12000\n"
-            "Сервер ЛК: lk.example:443\n"
-            "Ответ DNS-сервера: 10.0.0.1:443, 10.0.0.2:443\n"
-            "HTTP прокси сервер: http://wpad-proxy:8080\n"
-            "\nПроверка соединения с ЛК Talvik:\n"
-            "Соединение: ОК, код ошибки: 0\n"
-            "Запрос: ОК, код ошибки: 0, код HTTP: 200\n"
-            "Защищённое соединение: TLSv1.2, набор шифров GOST2012-KUZNYECHIK-KUZNYECHIKOMAC\n"
-            "Соединение с ЛК Talvik успешно установлено.\n");
+            "Сервер ЛК: lk.example:443\n" +
+                std::string(diag::kNameResolution) + "10.0.0.1:443, 10.0.0.2:443\n" +
+                "HTTP прокси сервер: http://wpad-proxy:8080\n"
+                "\nПроверка соединения с ЛК Talvik:\n" +
+                Format(diag::kProbeConnectLine, diag::kProbeOk, 0) +
+                Format(diag::kProbeRequestLine, diag::kProbeOk, 0, 200) +
+                "Защищённое соединение: TLSv1.2, набор шифров GOST2012-KUZNYECHIK-KUZNYECHIKOMAC\n" +
+                diag::kRequestSystemReached);
   ASSERT_EQ(seen.size(), 1u);
   EXPECT_EQ(seen[0].path, "/a/get_version");
   EXPECT_TRUE(seen[0].passthru);
@@ -112,15 +115,13 @@ TEST(Diagnostics, ProxyAndAnAllFailingChain) {
   diag::RunDiagnostics(nullptr, env, ui);
   ASSERT_EQ(ui.reports.size(), 1u);
   const std::string& r = ui.reports[0];
-  EXPECT_NE(r.find("Ответ DNS-сервера: ОШИБКА\n"), std::string::npos);
+  EXPECT_NE(r.find(diag::kNameResolution + std::string(diag::kProbeFailed) + "\n"), std::string::npos);
   EXPECT_NE(r.find("HTTP прокси сервер: proxy.corp:3128\n"), std::string::npos);
-  EXPECT_NE(r.find("\nПроверка прямого соединения с ЛК:\nСоединение: ОШИБКА, код ошибки: 87\n"
-                   "Запрос: ОШИБКА, код ошибки: 0, код HTTP: 0\n"),
+  EXPECT_NE(r.find("\nПроверка прямого соединения с ЛК:\n" + Format(diag::kProbeConnectLine, diag::kProbeFailed, 87) +
+                   Format(diag::kProbeRequestLine, diag::kProbeFailed, 0, 0)),
             std::string::npos);
-  EXPECT_NE(r.find("Невозможно установить соединение с сервером ГосУслуги.\n"), std::string::npos);
-  EXPECT_TRUE(
-      r.ends_with("Невозможно установить соединение с сервером Talvik.\n"
-                  "РЕКОМЕНДАЦИЯ: Проверьте прохождение трафика от данного ПК.\n"));
+  EXPECT_NE(r.find(diag::kPublicServicesFailed), std::string::npos);
+  EXPECT_TRUE(r.ends_with(diag::kMakerFailed));
   ASSERT_EQ(seen.size(), 5u);
   EXPECT_TRUE(seen[1].direct);
   EXPECT_FALSE(seen[2].passthru);
@@ -138,10 +139,10 @@ TEST(Diagnostics, PublicServicesRedirectCountsAndReportIsWindows1251) {
   auto report = diag::BuildReport(env, nullptr);
   const std::string bytes = *report->ReadAllText();
   EXPECT_EQ(bytes.rfind("\xD1\xE5\xF0\xE2\xE5\xF0 \xCB\xCA: ", 0), 0u);  // "Сервер ЛК: " in 1251, no OS line
-  EXPECT_NE(bytes.find("\xCE\xCA"), std::string::npos);                  // "ОК"
+  EXPECT_NE(bytes.find(*text::WideToCp1251(text::FromUtf8(diag::kProbeOk))), std::string::npos);
   const std::string text = text::ToUtf8(diag::ReportText(*report));
-  EXPECT_TRUE(text.ends_with("либо с вредоносным ПО."));  // no line break after the last message
-  EXPECT_EQ(seen.size(), 3u);                             // no proxy: no direct probe
+  EXPECT_TRUE(text.ends_with(diag::kPublicServicesReached));  // no line break after the last message
+  EXPECT_EQ(seen.size(), 3u);                                 // no proxy: no direct probe
 }
 
 TEST(Diagnostics, ProbeOverLoopback) {
