@@ -11,6 +11,7 @@
 #include "csp/catalogue.h"
 #include "csp/csp_test_env.h"
 #include "keys/pkcs10.h"
+#include "refsys_messages.h"
 #include "request/attribute_list.h"
 #include "seed.h"
 #include "support/reference_system.h"
@@ -120,7 +121,7 @@ TEST(TestCa, IssuesFromRequestsWithValidityAndExtensions) {
   auto bad = *req;
   bad[bad.size() - 3] ^= 1;
   EXPECT_FALSE(ca->Issue(bad, options, error));
-  EXPECT_EQ(error, "подпись запроса на сертификат неверна");
+  EXPECT_EQ(error, refsys::kRequestSignatureWrong);
   const refsys::Bytes junk{0x30, 0x03, 0x02, 0x01};
   EXPECT_FALSE(ca->Issue(junk, options, error));
 }

@@ -2,6 +2,8 @@
 // with the faults configured for the operation applied first.
 #include <chrono>
 
+#include "net/messages.h"
+#include "refsys_messages.h"
 #include "server_impl.h"
 #include "text/text.h"
 #include "wire.h"
@@ -75,7 +77,7 @@ bool Server::Impl::RequestAcceptable(const Request& req, Response& res, const Ap
     return false;
   }
   if (a.smsCode.empty() || req.Param("code") != a.smsCode) {
-    Reply(res, 403, "Неверный СМС-код");
+    Reply(res, 403, text::ToUtf8(net::kErrorBadSmsCode));
     return false;
   }
   return true;
@@ -153,7 +155,7 @@ void Server::Impl::GetCertificate(const Request& req, Response& res) {
         !IssueFor(*a, error)) {
       Reply(res, 500, error);
     } else if (a->certificate.empty()) {
-      Reply(res, 404, "Сертификат по заявке еще не выпущен");
+      Reply(res, 404, kCertificateNotIssuedYet);
     } else {
       Xml(res,
           Element("cert", text::Base64Encode(a->certificate)) + Element("container", a->container) +
@@ -219,7 +221,7 @@ void Server::Impl::SetDocumentSign(const Request& req, Response& res) {
         req.Param("token") != a->documentToken) {
       Reply(res, 404, "Документ не найден");
     } else if (!sig || !VerifyReversedHashSignature(X509_get0_pubkey(op->second.get()), *hash, *sig)) {
-      Reply(res, 403, "Подпись документа неверна");
+      Reply(res, 403, kDocumentSignatureWrong);
     } else {
       a->confirmed = true;
       Reply(res, 200, "");

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "refsys_messages.h"
 #include "server_impl.h"
 #include "text/text.h"
 #include "wire.h"
@@ -95,7 +96,7 @@ AppState* Server::Impl::FindApp(const std::string& token) {
 AppState* Server::Impl::RequireApp(const Request& req, Response& res) {
   AppState* a = FindApp(req.Param("marker"));
   if (a == nullptr || a->killed) {
-    Reply(res, 403, a == nullptr ? "Маркер доступа не найден" : "Маркер доступа уже использован");
+    Reply(res, 403, a == nullptr ? kTokenNotFound : kTokenUsed);
     return nullptr;
   }
   return a;
@@ -105,7 +106,7 @@ bool Server::Impl::CheckOperator(const Request& req, Response& res, const char* 
   if (!req.HasParam("hash")) return true;
   const auto it = authTokens.find(req.Param(tokenField));
   if (it == authTokens.end() || it->second != req.Param("hash")) {
-    Reply(res, 403, "Недействительный токен оператора");
+    Reply(res, 403, kOperatorTokenInvalid);
     return false;
   }
   return true;

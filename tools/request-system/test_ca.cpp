@@ -13,6 +13,7 @@
 
 #include "crypto/der.h"
 #include "loopback_tls.h"
+#include "refsys_messages.h"
 #include "text/text.h"
 
 namespace orvane::refsys {
@@ -311,7 +312,7 @@ std::optional<ParsedRequest> ParseRequest(const Bytes& requestDer, std::string& 
   }
   r.algorithm = *algorithm;
   if (X509_REQ_verify(r.req.get(), r.pub) != 1) {
-    error = "подпись запроса на сертификат неверна";
+    error = kRequestSignatureWrong;
     return std::nullopt;
   }
   return r;
