@@ -3,6 +3,7 @@
 #include "csp/provider.h"
 #include "text/format.h"
 #include "text/text.h"
+#include "wizard/messages.h"
 
 namespace orvane::wizard {
 namespace {
@@ -97,40 +98,34 @@ std::vector<ContainerRow> ContainerRows(const std::vector<token::TokenContainer>
 }
 
 std::u16string RemovalQuestion(const std::vector<std::u16string>& names) {
-  std::u16string text = u"Удалить с ключевого носителя контейнеры:\n";
-  for (const auto& name : names) text += (name.empty() ? u"(без имени)" : name) + u"\n";
-  text +=
-      u"\nКлючи будут удалены безвозвратно. Если удостоверяющий центр ещё выпустит сертификат для такого ключа, "
-      u"воспользоваться им будет нельзя.";
+  std::u16string text = kRemoveContainersQuestion;
+  for (const auto& name : names) text += (name.empty() ? kUnnamedContainer : name) + u"\n";
+  text += kRemovalIsFinal;
   return text;
 }
 
 std::u16string ContainersErrorText(std::uint32_t error) {
   switch (error) {
     case csp::kErrorModuleFailed:
-      return csp::LastErrorDetail() + u"\nСписок контейнеров носителя недоступен.";
+      return csp::LastErrorDetail() + kContainerListUnavailable;
     case csp::SCARD_W_REMOVED_CARD:
     case csp::SCARD_E_NO_SMARTCARD:
-      return u"Ключевой носитель извлечён.";
+      return kCarrierRemoved;
     case csp::SCARD_W_WRONG_CHV:
-      return u"Задан неверный пароль ключевого носителя";
+      return kWrongCarrierPin;
     case csp::SCARD_W_CHV_BLOCKED:
-      return u"Ключевой носитель заблокирован: пароль введён неверно слишком много раз подряд";
+      return kCarrierBlocked;
     case csp::SCARD_W_CANCELLED_BY_USER:
-      return u"Ввод PIN-кода ключевого носителя отменён";
+      return kPinEntryCancelled;
     case csp::SCARD_E_UNSUPPORTED_FEATURE:
-      return u"Ключевой носитель не обслуживается модулем PKCS#11 с ключами ГОСТ: список его контейнеров недоступен.";
+      return kCarrierWithoutGostModule;
     default:
-      return text::FromUtf8(
-          text::Format("Не удалось прочитать или изменить контейнеры носителя, ошибка 0x%08x", error));
+      return text::FromUtf8(text::Format(kContainersFailedCode, error));
   }
 }
 
 std::u16string CarrierFullText(const std::u16string& carrier) {
-  return u"На ключевом носителе " + (carrier.empty() ? std::u16string() : u"\"" + carrier + u"\" ") +
-         u"нет места для новой ключевой пары.\nУдалите ненужные ключевые контейнеры (например, оставшиеся от "
-         u"прерванных запросов) в окне \"Контейнеры носителя\" или командой orvane-tool containers и повторите "
-         u"создание запроса.";
+  return kCarrierFullOn + (carrier.empty() ? std::u16string() : u"\"" + carrier + u"\" ") + kCarrierFull;
 }
 
 }  // namespace orvane::wizard

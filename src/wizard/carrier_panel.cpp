@@ -1,6 +1,7 @@
 #include "wizard/carrier_panel.h"
 
 #include "text/text.h"
+#include "wizard/messages.h"
 
 namespace orvane::wizard {
 
@@ -37,7 +38,7 @@ void CarrierPanel::ShowCarrier(const std::vector<std::shared_ptr<carriers::SCard
   }
   if (position < 0 || position >= static_cast<int>(items.size())) {
     for (auto& line : lines) line = PanelLine{};
-    lines[4] = PanelLine{u"Вставьте ключевой носитель", kPanelRed};
+    lines[4] = PanelLine{kInsertCarrier, kPanelRed};
     carrier.reset();
     createEnabled = false;
     getEnabled = false;
@@ -70,7 +71,7 @@ void CarrierPanel::ShowCarrier(const std::vector<std::shared_ptr<carriers::SCard
   if (enough) {
     lines[4] = PanelLine{u"Состояние: ОК", kPanelGrey};
   } else {
-    lines[4] = PanelLine{u"Недостаточно памяти", kPanelRed};
+    lines[4] = PanelLine{kNotEnoughMemory, kPanelRed};
     lines[3].colour = kPanelRed;
   }
   createEnabled = enough;

@@ -12,47 +12,40 @@
 #include "text/text.h"
 #include "wizard/carrier_containers.h"
 #include "wizard/document_preview.h"
+#include "wizard/messages.h"
 #include "wizard/request_messages.h"
 
 namespace orvane::wizard {
 
 std::u16string CreateRequestErrorText(std::uint32_t error, const std::u16string& carrier,
                                       crypto::GostGeneration generation) {
-  if (error == csp::NTE_FAIL)
-    return u"Возможно, отсутствует биологический ДСЧ.\nПроверьте конфигурацию криптопровайдера";
-  if (error == csp::SCARD_W_WRONG_CHV) return u"Задан неверный пароль ключевого носителя";
-  if (error == csp::SCARD_W_CHV_BLOCKED)
-    return u"Ключевой носитель заблокирован: пароль введён неверно слишком много раз подряд";
-  if (error == csp::SCARD_W_REMOVED_CARD || error == csp::SCARD_E_NO_SMARTCARD)
-    return u"Ключевой носитель извлечён. Вставьте его и повторите создание запроса.";
-  if (error == csp::SCARD_W_CANCELLED_BY_USER) return u"Ввод PIN-кода ключевого носителя отменён";
+  if (error == csp::NTE_FAIL) return kNoHardwareRandom;
+  if (error == csp::SCARD_W_WRONG_CHV) return kWrongCarrierPin;
+  if (error == csp::SCARD_W_CHV_BLOCKED) return kCarrierBlocked;
+  if (error == csp::SCARD_W_REMOVED_CARD || error == csp::SCARD_E_NO_SMARTCARD) return kCarrierRemovedRetry;
+  if (error == csp::SCARD_W_CANCELLED_BY_USER) return kPinEntryCancelled;
   if (error == csp::kErrorCarrierFull) return CarrierFullText(carrier);
-  if (error == csp::kErrorModuleFailed)
-    return csp::LastErrorDetail() + u"\nНоситель не обслуживается, запрос на сертификат не создан.";
-  if (error == csp::kErrorStorage) return csp::LastErrorDetail() + u"\nЗапрос на сертификат не создан.";
+  if (error == csp::kErrorModuleFailed) return csp::LastErrorDetail() + kCarrierNotServedNoRequest;
+  if (error == csp::kErrorStorage) return csp::LastErrorDetail() + kRequestNotCreated;
   if (error == csp::SCARD_E_UNSUPPORTED_FEATURE) {
-    const char16_t* key = generation == crypto::kGost2001       ? u"ГОСТ Р 34.10-2001"
-                          : generation == crypto::kGost2012_256 ? u"ГОСТ Р 34.10-2012 (256 бит)"
-                          : generation == crypto::kGost2012_512 ? u"ГОСТ Р 34.10-2012 (512 бит)"
-                                                                : u"этого типа";
-    return u"Ключевой носитель " + (carrier.empty() ? std::u16string() : u"\"" + carrier + u"\" ") +
-           u"не поддерживает создание ключей " + key +
-           u".\nКлюч на другом носителе или в файле не создавался. Выберите носитель, который поддерживает этот "
-           u"алгоритм.";
+    const char16_t* key = generation == crypto::kGost2001       ? kKeyGost2001
+                          : generation == crypto::kGost2012_256 ? kKeyGost2012_256
+                          : generation == crypto::kGost2012_512 ? kKeyGost2012_512
+                                                                : kKeyOfThisType;
+    return kCarrierWord + (carrier.empty() ? std::u16string() : u"\"" + carrier + u"\" ") + kCannotMakeKeys + key +
+           kCannotMakeKeysAdvice;
   }
-  return text::FromUtf8(text::Format("Не удалось создать запрос на сертификат, ошибка 0x%08x", error));
+  return text::FromUtf8(text::Format(kCreateRequestFailedCode, error));
 }
 
 std::u16string RefusedInputText(const keys::RefusedInput& refused) {
   using Part = keys::RefusedInput::Part;
-  const std::u16string tail = u"\nЗапрос на сертификат не создан: исправьте данные заявки.";
+  const std::u16string tail = kFixApplication;
   if (refused.part == Part::Eku) {
-    return u"Неверный идентификатор назначения ключа (расширенного использования ключа) «" + refused.oid +
-           u"»: ожидаются числа через точку, например 1.3.6.1.5.5.7.3.2." + tail;
+    return kBadEkuOid + refused.oid + kEkuOidExpected + tail;
   }
   if (refused.part == Part::SubjectOid) {
-    return u"Неверный идентификатор атрибута субъекта «" + refused.oid +
-           u"»: ожидаются числа через точку, например 2.5.4.3." + tail;
+    return kBadSubjectOid + refused.oid + kSubjectOidExpected + tail;
   }
   std::u16string attribute = refused.oid;
   for (const auto& [oid, label] : request::SubjectLabels()) {
@@ -61,24 +54,22 @@ std::u16string RefusedInputText(const keys::RefusedInput& refused) {
   std::u16string allowed;
   switch (refused.code) {
     case csp::CRYPT_E_INVALID_NUMERIC_STRING:
-      allowed = u"может содержать только цифры и пробелы";
+      allowed = kOnlyDigits;
       break;
     case csp::CRYPT_E_INVALID_PRINTABLE_STRING:
-      allowed = u"может содержать только латинские буквы, цифры, пробел и знаки ' ( ) + , - . / : = ?";
+      allowed = kOnlyPrintable;
       break;
     case csp::CRYPT_E_INVALID_IA5_STRING:
-      allowed = u"может содержать только символы ASCII";
+      allowed = kOnlyAscii;
       break;
     case csp::CRYPT_E_INVALID_X500_STRING:
-      allowed =
-          u"записано как «#» и шестнадцатеричный DER, но это не одна строка DER допустимого типа (UTF8String, "
-          u"PrintableString, IA5String, BMPString, UniversalString, TeletexString)";
+      allowed = kNotOneDerString;
       break;
     default:
-      allowed = u"не может быть записано в запрос";
+      allowed = kCannotBeWritten;
       break;
   }
-  return u"Значение атрибута субъекта " + attribute + u" «" + refused.value + u"» " + allowed + u"." + tail;
+  return kAttributeValue + attribute + u" «" + refused.value + u"» " + allowed + u"." + tail;
 }
 
 int WaitForAutoEnrollment(FlowUi& dialogs, WindowHandle owner, const net::RequestSystem& requestSystem,
@@ -143,20 +134,16 @@ bool CreateRequestFlow::Run(WindowHandle owner, WizardState& state, const Wizard
   }
   const std::shared_ptr<request::remoteRequestData> data = std::move(*reply);
   if (data->egais) {
-    s_.ui.ShowError(owner,
-                    u"Назначение ЭП - ЕГАИС по учету алкоголя. Заявка не может быть обработана в этой программе.\n"
-                    u"Для выполнения данной заявки воспользуйтесь программой Kelvra.");
+    s_.ui.ShowError(owner, kEgaisRefused);
     return false;
   }
   if (data->cryptoProvider != 0 && data->cryptoProvider != state.family) {
-    s_.ui.ShowError(owner, u"Выбранный тип криптопровайдера не совпадает с указанным в заявке (" +
-                               csp::KindDisplayName(data->cryptoProvider).value_or(u"") + u")");
+    s_.ui.ShowError(owner, kProviderMismatch + csp::KindDisplayName(data->cryptoProvider).value_or(u"") + u")");
     return false;
   }
   if (data->token_type && state.carrier) {
     const auto type = carriers::CarrierTypeFromName(text::FromUtf8(*data->token_type));
-    if (type && state.carrier->type != *type &&
-        !s_.ui.AskWarningYesNo(owner, u"Тип ключевого носителя не совпадает с указанным в заявке. Продолжить?")) {
+    if (type && state.carrier->type != *type && !s_.ui.AskWarningYesNo(owner, kCarrierTypeMismatch)) {
       return false;
     }
   }
@@ -167,7 +154,7 @@ bool CreateRequestFlow::Run(WindowHandle owner, WizardState& state, const Wizard
       requestFormContext{state.carrier, state.requestBlob, state.containerName, state.accessToken});
   const auto html = s_.forms.RenderRequestForm(s_.ui, owner, state.requestBlob.get());
   if (!html) return false;
-  s_.ui.ShowInfo(owner, u"Запрос успешно сформирован.");
+  s_.ui.ShowInfo(owner, kRequestMade);
 
   DocumentPreview preview(PreviewServices{s_.ui, s_.requestSystem, s_.registry, s_.smsCodes}, context);
   preview.operatorRights = state.operatorRights;
@@ -181,9 +168,7 @@ bool CreateRequestFlow::Run(WindowHandle owner, WizardState& state, const Wizard
 
   autoEnroll_ = preview.AutoEnroll();
   if (!autoEnroll_) {
-    s_.ui.ShowInfo(owner,
-                   u"Запрос сформирован, подписан и передан в систему заявок.\n"
-                   u"Ожидайте сообщения о готовности сертификата.");
+    s_.ui.ShowInfo(owner, kRequestSent);
     return true;
   }
   const int status = WaitForAutoEnrollment(s_.dialogs, owner, s_.requestSystem, state.accessToken, timing_);
@@ -192,15 +177,9 @@ bool CreateRequestFlow::Run(WindowHandle owner, WizardState& state, const Wizard
   } else if (status == kAutoEnrollClosed) {
     // The user stopped waiting: the request stays with the system, the certificate is fetched
     // later by hand.
-    s_.ui.ShowInfo(owner,
-                   u"Ожидание выпуска сертификата прервано.\n"
-                   u"Запрос сформирован, подписан и передан в систему заявок. Когда сертификат будет выпущен, "
-                   u"получите его кнопкой \"Получить сертификат\".");
+    s_.ui.ShowInfo(owner, kAutoEnrollAbandoned);
   } else {
-    s_.ui.ShowWarning(owner,
-                      u"Выпуск сертификата для этого запроса отменен.\n"
-                      u"Запрос сформирован, подписан и передан в систему заявок.\n"
-                      u"Ожидайте сообщения о готовности сертификата.");
+    s_.ui.ShowWarning(owner, kAutoEnrollCancelled);
   }
   return true;
 }
@@ -223,7 +202,7 @@ bool CreateRequestFlow::GenerateKeyAndRequest(WindowHandle owner, WizardState& s
       type < 0 ? std::nullopt : csp::FindProviderName(static_cast<std::uint32_t>(type), s_.catalogue);
   if (!providerName) {
     // No key is made with a provider nobody chose: the flow ends here.
-    s_.ui.ShowError(owner, u"Тип криптопровайдера, указанный в заявке, не поддерживается на этом компьютере");
+    s_.ui.ShowError(owner, kProviderTypeUnsupported);
     return false;
   }
 
@@ -256,7 +235,7 @@ bool CreateRequestFlow::GenerateKeyAndRequest(WindowHandle owner, WizardState& s
         made.Error(), carrier->display.empty() ? *carrier->reader : carrier->display, data.cryptoStandart);
     // A full carrier: the user may see its containers and remove the ones left over.
     if (made.Error() == csp::kErrorCarrierFull) {
-      if (s_.ui.AskErrorYesNo(owner, text + u"\n\nОткрыть список контейнеров носителя?"))
+      if (s_.ui.AskErrorYesNo(owner, text + kOpenContainersQuestion))
         s_.dialogs.RunCarrierContainers(owner, *carrier->reader);
       return false;
     }

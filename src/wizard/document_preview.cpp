@@ -3,6 +3,7 @@
 #include "keys/signing.h"
 #include "text/format.h"
 #include "text/text.h"
+#include "wizard/messages.h"
 #include "wizard/request_messages.h"
 
 namespace orvane::wizard {
@@ -27,14 +28,14 @@ bool ConfirmCertificateForm(WizardUi& ui, const net::RequestSystem& requestSyste
     return false;
   }
   if (!hash->b64Hash) {
-    ui.ShowError(owner, u"Не найдены данные для подписи");
+    ui.ShowError(owner, kNoDataToSign);
     return false;
   }
   const auto value = text::Base64Decode(*hash->b64Hash).value_or(Bytes{});
   // Signed on the operator's carrier: seconds on a real card.
   const auto signature = Waiting(ui, [&] { return keys::SignHash(operatorCertificate.get(), value, registry); });
   if (!signature) {
-    ui.ShowError(owner, text::FromUtf8(text::Format("Ошибка подписи документа 0x%08x", signature.Error())));
+    ui.ShowError(owner, text::FromUtf8(text::Format(kDocumentSignFailedCode, signature.Error())));
     return false;
   }
   const auto sent = Waiting(
@@ -150,8 +151,8 @@ bool DocumentPreview::Write() {
 
 std::optional<std::u16string> DocumentPreview::AbortReason() const {
   if (mode_ == PreviewMode::PrintOnly) return std::nullopt;
-  if (mode_ == PreviewMode::Certificate && agentMode) return u"Сертификат не был записан на ключевой носитель.";
-  return u"Документ не был подписан и отправлен.";
+  if (mode_ == PreviewMode::Certificate && agentMode) return kCertificateNotWrittenToCarrier;
+  return kDocumentNotSent;
 }
 
 }  // namespace orvane::wizard

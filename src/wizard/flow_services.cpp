@@ -5,7 +5,7 @@ namespace orvane::wizard {
 std::optional<FlowOpening> OpenFlow(const FlowServices& services, WindowHandle owner, const WizardState& state,
                                     const WizardHooks& hooks) {
   if (state.accessToken.empty()) {
-    services.ui.ShowWarning(owner, u"Введите маркер доступа");
+    services.ui.ShowWarning(owner, kEnterAccessToken);
     if (hooks.focusAccessToken) hooks.focusAccessToken();
     return std::nullopt;
   }

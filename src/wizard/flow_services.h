@@ -19,6 +19,7 @@
 #include "request/request_data.h"
 #include "types/certificate.h"
 #include "wizard/flow_ui.h"
+#include "wizard/messages.h"
 
 namespace orvane::wizard {
 
@@ -58,13 +59,6 @@ struct WizardHooks {
   // Whether the smart-card service runs; asked when a flow needs a carrier and has none.
   std::function<bool()> carrierServiceRunning;
 };
-
-// Said at start and when a flow needs a carrier while the smart-card service is not running:
-// no reader and no carrier can be seen then.
-inline constexpr char16_t kCarrierServiceDownText[] =
-    u"Служба смарт-карт (pcscd) не запущена, поэтому считыватели и ключевые носители недоступны.\n"
-    u"Запустите её (например, командой \"sudo systemctl start pcscd\"), проверьте, что считыватель "
-    u"подключен, и повторите действие.";
 
 // When a flow needs a carrier and has none: the stopped smart-card service is named (true);
 // otherwise nothing is said here (false), the flow ends as it always has.

@@ -6,6 +6,7 @@
 #include "platform/file_read.h"
 #include "text/text.h"
 #include "wizard/document_preview.h"
+#include "wizard/messages.h"
 #include "wizard/request_messages.h"
 
 namespace orvane::wizard {
@@ -39,9 +40,7 @@ bool GetCertificateFlow::Run(WindowHandle owner, WizardState& state, const Wizar
       reply->container && type >= 0 &&
       csp::ProviderHasContainer(s_.registry, s_.catalogue, static_cast<std::uint32_t>(type), *reply->container);
   if (!found && !ReportCarrierServiceDown(s_.ui, owner, hooks)) {
-    s_.ui.ShowError(owner,
-                    u"Ключевой контейнер, соответствующий сертификату, не обнаружен.\n"
-                    u"Вставьте требуемый ключевой носитель и повторите операцию.");
+    s_.ui.ShowError(owner, kContainerNotFoundInsert);
   }
   if (!found) return false;
 
@@ -62,7 +61,7 @@ bool GetCertificateFlow::Run(WindowHandle owner, WizardState& state, const Wizar
   if (keep && !keep(owner, certificate_)) return false;
   s_.requestSystem.KillMarker(state.accessToken);
   if (installedInStore_) {
-    s_.ui.ShowInfo(owner, u"Сертификат успешно установлен в хранилище \"Личные\" текущего пользователя.");
+    s_.ui.ShowInfo(owner, kCertificateInstalled);
   }
   return true;
 }
@@ -71,7 +70,7 @@ bool GetCertificateFlow::WriteCertificateToContainer(WindowHandle owner, const n
                                                      const WizardState& state) {
   const auto der = DecodeCertificate(reply.cert);
   if (!der || der->empty() || crypto::SplitCertificate(*der) == std::nullopt || !reply.container || !state.carrier) {
-    s_.ui.ShowError(owner, u"Ошибка чтения данных сертификата");
+    s_.ui.ShowError(owner, kCertificateDataUnreadable);
     return false;
   }
   const std::int32_t type = csp::ProviderTypeFor(state.family, crypto::CertificateGeneration(*der));
@@ -82,35 +81,30 @@ bool GetCertificateFlow::WriteCertificateToContainer(WindowHandle owner, const n
                : csp::AcquireForType(s_.registry, s_.catalogue, *reply.container, static_cast<std::uint32_t>(type), 0);
   });
   if (!context && csp::GetLastError() == csp::kErrorModuleFailed) {
-    s_.ui.ShowError(owner, csp::LastErrorDetail() + u"\nНе удается найти соответствующий контейнер");
+    s_.ui.ShowError(owner, csp::LastErrorDetail() + u"\n" + kContainerNotFound);
     return false;
   }
   if (!context) {
-    s_.ui.ShowError(owner, u"Не удается найти соответствующий контейнер");
+    s_.ui.ShowError(owner, kContainerNotFound);
     return false;
   }
   if (!Waiting(s_.ui, [&] { return context->SetKeyParam(csp::AT_KEYEXCHANGE, csp::KP_CERTIFICATE, *der); })) {
     if (csp::GetLastError() == csp::kErrorStorage) {
-      s_.ui.ShowError(owner, u"Не удается записать сертификат в контейнер\n" + csp::LastErrorDetail());
+      s_.ui.ShowError(owner, kCertificateNotWritten + (u"\n" + csp::LastErrorDetail()));
       return false;
     }
     if (csp::GetLastError() != csp::SCARD_E_CERTIFICATE_UNAVAILABLE) {
-      s_.ui.ShowError(owner, u"Не удается записать сертификат в контейнер");
+      s_.ui.ShowError(owner, kCertificateNotWritten);
       return false;
     }
     // The carrier accepted the certificate but does not show it again, so it is not taken
     // for written there: it goes into "Личные", bound to the key on the carrier, without
     // the choice of leaving it out (it would be nowhere on this computer).
-    s_.ui.ShowWarning(owner,
-                      u"Ключевой носитель не показывает записанный на него сертификат, поэтому сертификат не "
-                      u"сохранён на носителе.\nОн будет установлен в хранилище \"Личные\" текущего пользователя с "
-                      u"привязкой к ключу на носителе.");
+    s_.ui.ShowWarning(owner, kCertificateNotShownByCarrier);
     certificate_ = *der;
     installedInStore_ = AddToPersonalStore(*context, *der);
     if (!installedInStore_) {
-      s_.ui.ShowError(owner,
-                      u"Не удалось установить сертификат в хранилище \"Личные\".\nМаркер доступа сохранён: повторите "
-                      u"получение сертификата.");
+      s_.ui.ShowError(owner, std::u16string(kStoreInstallFailed) + kStoreInstallRetry);
       return false;
     }
     return true;
@@ -122,9 +116,7 @@ bool GetCertificateFlow::WriteCertificateToContainer(WindowHandle owner, const n
   if (!installedInStore_) {
     // The user asked for it to be installed: that it was not is said, and the access token
     // is kept so that fetching the certificate again installs it.
-    s_.ui.ShowError(owner,
-                    u"Не удалось установить сертификат в хранилище \"Личные\".\nСертификат записан в ключевой "
-                    u"контейнер. Маркер доступа сохранён: повторите получение сертификата, чтобы установить его.");
+    s_.ui.ShowError(owner, std::u16string(kStoreInstallFailed) + kStoreInstallRetryWritten);
     return false;
   }
   return true;
@@ -154,23 +146,22 @@ void PrintCertificateFile(FlowServices s, WindowHandle owner, const std::string&
   // A certificate file is a few KiB, and a regular file: a FIFO or a device chosen in the file
   // dialog is refused before anything is read from it.
   if (path.empty()) {
-    s.ui.ShowError(owner, u"Невозможно открыть файл сертификата");
+    s.ui.ShowError(owner, kCertificateFileUnopenable);
     return;
   }
   const auto read = platform::ReadRegularFile(path, crypto::kMaxObjectSize);
   if (!read) {
     const bool opened = read.Error().kind == platform::FileReadError::Kind::NotRegular ||
                         read.Error().kind == platform::FileReadError::Kind::TooLarge;
-    s.ui.ShowError(owner, std::u16string(opened ? u"Не удается прочитать файл сертификата"
-                                                : u"Невозможно открыть файл сертификата") +
-                              u"\n" + platform::FileReadErrorText(path, read.Error()));
+    s.ui.ShowError(owner, std::u16string(opened ? kCertificateFileUnreadable : kCertificateFileUnopenable) + u"\n" +
+                              platform::FileReadErrorText(path, read.Error()));
     return;
   }
   const std::string& content = *read;
   const std::span<const std::uint8_t> bytes = AsBytes(content);
   const auto der = crypto::DecodeObjectText(bytes);
   if (!der || !crypto::SplitCertificate(*der)) {
-    s.ui.ShowError(owner, u"Не удается прочитать файл сертификата");
+    s.ui.ShowError(owner, kCertificateFileUnreadable);
     return;
   }
   const auto html = s.forms.RenderCertificateForm(s.ui, owner, *der);

@@ -9,11 +9,12 @@
 #include <string>
 #include <string_view>
 
+#include "wizard/messages.h"
+
 namespace orvane::wizard {
 
 inline constexpr int kSmsCodeDelaySeconds = 120;
 inline constexpr char16_t kSmsCodeCaption[] = u"Запросить СМС-код повторно";
-inline constexpr char16_t kSmsCodeWarning[] = u"Введите СМС-код (6 цифр)";
 
 // Exactly six characters, all decimal digits.
 bool IsCompleteSmsCode(std::u16string_view code);

@@ -8,6 +8,7 @@
 
 #include <filesystem>
 #include "platform/cert_store.h"
+#include "wizard/messages.h"
 
 namespace orvane::wizard {
 namespace {
@@ -57,7 +58,7 @@ TEST(ContainerRows, ACertificateInPersonalIsBoundByPathOrNameAndHalfPairsAreSaid
 
   const auto question = RemovalQuestion({u"TVK-B", u""});
   EXPECT_NE(question.find(u"\nTVK-B\n"), std::u16string::npos);
-  EXPECT_NE(question.find(u"(без имени)"), std::u16string::npos);
+  EXPECT_NE(question.find(kUnnamedContainer), std::u16string::npos);
   EXPECT_EQ(question.find(u"tvk-a"), std::u16string::npos);
   std::filesystem::remove_all(dir);
 }

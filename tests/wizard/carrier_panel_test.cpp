@@ -5,6 +5,7 @@
 #include <tuple>
 
 #include "text/text.h"
+#include "wizard/messages.h"
 
 using namespace orvane;
 using carriers::SCardItem;
@@ -44,7 +45,7 @@ TEST(CarrierPanel, NoCarrierAsksForOne) {
   EXPECT_TRUE(panel.items.empty());
   EXPECT_EQ(panel.selection, -1);
   for (int i = 0; i < 4; ++i) EXPECT_EQ(Line(panel, i), "");
-  EXPECT_EQ(Line(panel, 4), "Вставьте ключевой носитель");
+  EXPECT_EQ(Line(panel, 4), text::ToUtf8(wizard::kInsertCarrier));
   EXPECT_EQ(panel.lines[4].colour, wizard::kPanelRed);
   EXPECT_FALSE(panel.createEnabled);
   EXPECT_FALSE(panel.getEnabled);
@@ -63,7 +64,7 @@ TEST(CarrierPanel, MemoryThresholdsAndUnreportedMemory) {
     EXPECT_EQ(Line(panel, 1), "Метка: Иванов");
     EXPECT_EQ(Line(panel, 2), "Серийный номер: 0012AB");
     EXPECT_EQ(Line(panel, 3), memoryLine);
-    EXPECT_EQ(Line(panel, 4), ok ? "Состояние: ОК" : "Недостаточно памяти");
+    EXPECT_EQ(Line(panel, 4), ok ? "Состояние: ОК" : text::ToUtf8(wizard::kNotEnoughMemory));
     EXPECT_EQ(panel.lines[4].colour, ok ? wizard::kPanelGrey : wizard::kPanelRed);
     EXPECT_EQ(panel.lines[3].colour, ok ? wizard::kPanelGrey : wizard::kPanelRed);
     EXPECT_EQ(panel.createEnabled, ok) << free;

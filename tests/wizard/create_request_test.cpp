@@ -9,12 +9,14 @@
 #include "keys/pkcs10.h"
 #include "net/http_client.h"
 #include "operator/rights_check.h"
+#include "refsys_messages.h"
 #include "request/attribute_list.h"
 #include "support/reference_system.h"
 #include "support/scripted_ui.h"
 #include "support/tls_test_server.h"
 #include "text/text.h"
 #include "wizard/document_preview.h"
+#include "wizard/messages.h"
 
 #include "flow_fixture.h"
 
@@ -24,6 +26,7 @@ namespace {
 
 using CreateRequest = orvane::test::FlowTest;
 using orvane::test::Carrier;
+using orvane::test::U8;
 
 }  // namespace
 
@@ -43,9 +46,7 @@ TEST_F(CreateRequest, TheWholeRoadToASentRequest) {
   EXPECT_EQ(refreshed, u"Reader A");
   EXPECT_TRUE(dialogs.formExisted);
   EXPECT_FALSE(std::filesystem::exists(dialogs.formPath)) << "the form file is removed after the preview";
-  EXPECT_EQ(Messages(), (std::vector<std::string>{"Запрос успешно сформирован.",
-                                                  "Запрос сформирован, подписан и передан в систему заявок.\n"
-                                                  "Ожидайте сообщения о готовности сертификата."}));
+  EXPECT_EQ(Messages(), (std::vector<std::string>{U8(wizard::kRequestMade), U8(wizard::kRequestSent)}));
   EXPECT_EQ(codes->asked, 1);
   EXPECT_TRUE(RequestArrived("8001"));
   ASSERT_TRUE(state.requestBlob);
@@ -61,26 +62,24 @@ TEST_F(CreateRequest, TheWholeRoadToASentRequest) {
 TEST_F(CreateRequest, RefusalsBeforeAnyKey) {
   const auto carrier = Carrier(u"Reader A", CarrierType::JaCartaLT);
   EXPECT_FALSE(Run(u"", csp::kKindCryptoPro, carrier));
-  EXPECT_EQ(Messages().back(), "Введите маркер доступа");
+  EXPECT_EQ(Messages().back(), U8(wizard::kEnterAccessToken));
 
   // The request system's refusal, in its own words and not under the wait cursor.
   EXPECT_FALSE(Run(u"NO-SUCH", csp::kKindCryptoPro, carrier));
-  EXPECT_EQ(Messages().back(), "Маркер доступа не найден");
+  EXPECT_EQ(Messages().back(), refsys::kTokenNotFound);
   EXPECT_EQ(ui.messages.back().waitDepth, 0);
 
   EXPECT_FALSE(Run(u"T-EGAIS", csp::kKindCryptoPro, carrier));
-  EXPECT_EQ(Messages().back(),
-            "Назначение ЭП - ЕГАИС по учету алкоголя. Заявка не может быть обработана в этой программе.\n"
-            "Для выполнения данной заявки воспользуйтесь программой Kelvra.");
+  EXPECT_EQ(Messages().back(), U8(wizard::kEgaisRefused));
 
   EXPECT_FALSE(Run(u"T-VIPNET", csp::kKindCryptoPro, carrier));
-  EXPECT_EQ(Messages().back(), "Выбранный тип криптопровайдера не совпадает с указанным в заявке (ViPNet CSP)");
+  EXPECT_EQ(Messages().back(), U8(wizard::kProviderMismatch + std::u16string(u"ViPNet CSP)")));
 
   // The application names a Rutoken ECP; a JaCarta is selected: the question, answered No.
   ui.answers = {false};
   EXPECT_FALSE(Run(u"T-RUTOKEN", csp::kKindCryptoPro, carrier));
   EXPECT_EQ(ui.messages.back().kind, MessageKind::WarningYesNo);
-  EXPECT_EQ(Messages().back(), "Тип ключевого носителя не совпадает с указанным в заявке. Продолжить?");
+  EXPECT_EQ(Messages().back(), U8(wizard::kCarrierTypeMismatch));
 
   // Cancelling the data dialog.
   dialogs.confirmData = false;
@@ -129,7 +128,7 @@ TEST_F(CreateRequest, AnEsmartCarrierGetsAUuidNameAndWrongPinsEndTheFlow) {
 
   env.pin->answers = {std::string("0000"), std::string("1111"), std::string("2222")};
   EXPECT_FALSE(Run(u"T-ANY", csp::kKindCryptoPro, Carrier(u"Reader A", CarrierType::RutokenEcp)));
-  EXPECT_EQ(Messages().back(), "Задан неверный пароль ключевого носителя");
+  EXPECT_EQ(Messages().back(), U8(wizard::kWrongCarrierPin));
   EXPECT_FALSE(state.requestBlob);
   EXPECT_FALSE(env.store->ContainerExists(u"Reader A", state.containerName)) << "no keyless container is left";
   EXPECT_FALSE(RequestArrived("8002"));
@@ -139,9 +138,7 @@ TEST_F(CreateRequest, AutoEnrolmentIssuedRefusedOrTimedOut) {
   int fetched = 0;
   hooks.getCertificate = [&](WindowHandle) { ++fetched; };
   const auto carrier = Carrier(u"Reader A", CarrierType::RutokenEcp);
-  const std::string warning =
-      "Выпуск сертификата для этого запроса отменен.\nЗапрос сформирован, подписан и передан в систему заявок.\n"
-      "Ожидайте сообщения о готовности сертификата.";
+  const std::string warning = U8(wizard::kAutoEnrollCancelled);
 
   ASSERT_TRUE(Run(u"T-AUTO", csp::kKindCryptoPro, carrier)) << Messages().back();
   EXPECT_TRUE(autoEnroll);
@@ -164,7 +161,7 @@ TEST_F(CreateRequest, AutoEnrolmentIssuedRefusedOrTimedOut) {
   const auto closedFrom = std::chrono::steady_clock::now();
   ASSERT_TRUE(Run(u"T-NEVER", csp::kKindCryptoPro, carrier));
   EXPECT_LT(std::chrono::steady_clock::now() - closedFrom, timing.limit);
-  EXPECT_NE(Messages().back().find("кнопкой \"Получить сертификат\""), std::string::npos) << Messages().back();
+  EXPECT_EQ(Messages().back(), U8(wizard::kAutoEnrollAbandoned));
   EXPECT_EQ(fetched, 1);
 }
 

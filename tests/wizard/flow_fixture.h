@@ -18,6 +18,7 @@
 #include "net/http_client.h"
 #include "operator/rights_check.h"
 #include "request/attribute_list.h"
+#include "support/messages.h"
 #include "support/reference_system.h"
 #include "support/scripted_ui.h"
 #include "support/tls_test_server.h"

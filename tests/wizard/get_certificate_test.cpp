@@ -9,13 +9,16 @@
 #include "crypto/gost.h"
 #include "crypto/ossl.h"
 #include "flow_fixture.h"
+#include "platform/messages.h"
 #include "support/pem.h"
+#include "wizard/messages.h"
 
 using namespace orvane;
 
 namespace {
 
 using orvane::test::Carrier;
+using orvane::test::U8;
 
 class GetCertificate : public orvane::test::FlowTest {
  protected:
@@ -53,7 +56,7 @@ TEST_F(GetCertificate, IntoTheContainerAndTheStoreBoundToIt) {
   const std::u16string container = state.containerName;
   ASSERT_TRUE(Get()) << Messages().back();
   EXPECT_EQ(dialogs.previewModes.back(), wizard::PreviewMode::Certificate);
-  EXPECT_EQ(Messages().back(), "Сертификат успешно установлен в хранилище \"Личные\" текущего пользователя.");
+  EXPECT_EQ(Messages().back(), U8(wizard::kCertificateInstalled));
 
   // The container holds the certificate of its own key.
   const auto record = env.store->LoadContainer(u"Reader A", container);
@@ -87,9 +90,7 @@ TEST_F(GetCertificate, AContainerOnAMissingCarrierEndsBeforeTheForm) {
   Send(u"T-PLAIN", csp::kKindCryptoPro, u"Reader B");
   env.presence->readers = {u"Reader A"};  // the carrier with the key is gone
   EXPECT_FALSE(Get());
-  EXPECT_EQ(Messages().back(),
-            "Ключевой контейнер, соответствующий сертификату, не обнаружен.\n"
-            "Вставьте требуемый ключевой носитель и повторите операцию.");
+  EXPECT_EQ(Messages().back(), U8(wizard::kContainerNotFoundInsert));
   EXPECT_EQ(dialogs.previewModes.size(), 1u) << "only the request's preview was shown";
   EXPECT_TRUE(AccessTokenStillWorks());
 }
@@ -143,9 +144,10 @@ TEST_F(GetCertificate, PrintingACertificateFile) {
   }
   EXPECT_TRUE(ui.messages.empty());
   wizard::PrintCertificateFile(Services(), nullptr, dir.Path() + "/notes.txt");
-  EXPECT_EQ(Messages().back(), "Не удается прочитать файл сертификата");
+  EXPECT_EQ(Messages().back(), U8(wizard::kCertificateFileUnreadable));
   wizard::PrintCertificateFile(Services(), nullptr, dir.Path() + "/missing.cer");
-  EXPECT_EQ(Messages().back(), "Невозможно открыть файл сертификата\nФайл «" + dir.Path() + "/missing.cer» не найден.");
+  EXPECT_EQ(Messages().back(), U8(wizard::kCertificateFileUnopenable) + "\n" + platform::kFileWord + "«" + dir.Path() +
+                                   "/missing.cer»" + platform::kFileNotFound);
   EXPECT_EQ(ui.messages.size(), 2u);
 }
 
@@ -156,14 +158,15 @@ TEST_F(GetCertificate, PrintingReadsOnlyARegularFileOfBoundedSize) {
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
   std::ofstream(big) << std::string((1 << 20) + 1, 'A');
   const std::pair<std::string, std::string> cases[] = {
-      {fifo, "«" + fifo + "» — не обычный файл (папка, канал или устройство); укажите обычный файл."},
-      {"/dev/zero", "«/dev/zero» — не обычный файл (папка, канал или устройство); укажите обычный файл."},
-      {dir.Path(), "«" + dir.Path() + "» — не обычный файл (папка, канал или устройство); укажите обычный файл."},
-      {big, "Файл «" + big + "» больше допустимых 1 МиБ; укажите другой файл."},
+      {fifo, "«" + fifo + "»" + platform::kFileNotRegular},
+      {"/dev/zero", std::string("«/dev/zero»") + platform::kFileNotRegular},
+      {dir.Path(), "«" + dir.Path() + "»" + platform::kFileNotRegular},
+      {big, platform::kFileWord + ("«" + big + "»") + platform::kFileTooLarge + "1" + platform::kMebibytes +
+                platform::kFileTooLargeAdvice},
   };
   for (const auto& [file, cause] : cases) {
     wizard::PrintCertificateFile(Services(), nullptr, file);
-    EXPECT_EQ(Messages().back(), "Не удается прочитать файл сертификата\n" + cause);
+    EXPECT_EQ(Messages().back(), U8(wizard::kCertificateFileUnreadable) + "\n" + cause);
   }
   EXPECT_TRUE(dialogs.previewModes.empty());
 }
@@ -199,8 +202,6 @@ TEST_F(GetCertificate, AFailedInstallIsReportedAndKeepsTheToken) {
                                     return Failure(platform::kErrorWriteFault);  // the data folder is full, say
                                   });
   EXPECT_FALSE(flow.Run(nullptr, state, hooks));
-  EXPECT_EQ(Messages().back(),
-            "Не удалось установить сертификат в хранилище \"Личные\".\nСертификат записан в ключевой контейнер. "
-            "Маркер доступа сохранён: повторите получение сертификата, чтобы установить его.");
+  EXPECT_EQ(Messages().back(), U8(wizard::kStoreInstallFailed + std::u16string(wizard::kStoreInstallRetryWritten)));
   EXPECT_TRUE(AccessTokenStillWorks());
 }
