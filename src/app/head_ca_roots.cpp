@@ -2,6 +2,7 @@
 
 #include <openssl/x509.h>
 
+#include "app/messages.h"
 #include "crypto/ossl.h"
 #include "text/text.h"
 
@@ -99,15 +100,14 @@ bool EnsureHeadCaRoots(WizardUi& ui, const platform::CertStoreOpener& opener) {
     haveB = (*store)->Contains(HeadCaRootB().thumbprint);
   }
   if (haveA && haveB) return true;
-  if (!ui.AskYesNo(nullptr, u"Требуется установить корневой сертификат Минкомсвязи России. Продолжить?")) return false;
+  if (!ui.AskYesNo(nullptr, kInstallRootsQuestion)) return false;
   Result<Done, std::uint32_t> installed = Done{};
   if (!haveA) installed = InstallRootCertificate(HeadCaRootA().base64, opener);
   if (!haveB && installed) installed = InstallRootCertificate(HeadCaRootB().base64, opener);
   if (installed) return true;
   const std::uint32_t error = installed.Error();
-  ui.ShowError(nullptr, std::u16string(u"Запуск программы невозможен.\n") +
-                            (error == platform::kErrorAccessDenied ? u"Требуются права администратора."
-                                                                   : u"Невозможно установить корневой сертификат."));
+  ui.ShowError(nullptr, std::u16string(kStartupRefused) +
+                            (error == platform::kErrorAccessDenied ? kAdministratorRightsNeeded : kRootNotInstalled));
   return false;
 }
 

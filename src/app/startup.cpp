@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "app/head_ca_roots.h"
+#include "app/messages.h"
 #include "app/services.h"
 #include "platform/temp_file.h"
 #include "text/format.h"
@@ -84,9 +85,7 @@ bool CheckCryptoProCompatibility(WizardUi& ui, const csp::providerCatalogue& cat
   const bool supported = (e.major == 3 && e.minor == 6 && e.build >= 7777) || (e.major == 3 && e.minor == 8) ||
                          (e.major == 3 && e.minor == 9) || e.major == 4 || e.major == 5;
   if (!supported) {
-    ui.ShowError(nullptr, W(Format("Обнаружена неподдерживаемая версия КриптоПро CSP %d.%d.%04d.\nМинимальная "
-                                   "требуемая версия: 3.6.7777 (3.6R4).",
-                                   e.major, e.minor, e.build)));
+    ui.ShowError(nullptr, W(Format(kCryptoProUnsupported, e.major, e.minor, e.build)));
     return false;
   }
   if (!os) return true;
@@ -97,9 +96,7 @@ bool CheckCryptoProCompatibility(WizardUi& ui, const csp::providerCatalogue& cat
     incompatibleWith = "Windows 10";
   }
   if (incompatibleWith == nullptr) return true;
-  ui.ShowError(nullptr, W(Format("Установленная версия криптопровайдера (КриптоПро CSP %d.%d.%04d) несовместима с "
-                                 "операционной системой %s.",
-                                 e.major, e.minor, e.build, incompatibleWith)));
+  ui.ShowError(nullptr, W(Format(kCryptoProIncompatible, e.major, e.minor, e.build, incompatibleWith)));
   return false;
 }
 
@@ -108,13 +105,11 @@ StartupOutcome RunStartup(WizardUi& ui, StartupSteps& steps) {
 
   std::string folder, error;
   if (!steps.probeTemp(folder, error)) {
-    ui.ShowError(nullptr, W(Format("Запуск программы невозможен. Не удается создать файл во временной папке %s, "
-                                   "ошибка: %s",
-                                   folder.c_str(), error.c_str())));
+    ui.ShowError(nullptr, W(Format(kTempFolderUnusable, folder.c_str(), error.c_str())));
     return StartupOutcome::Refused;
   }
   if (!steps.probeXml()) {
-    ui.ShowError(nullptr, u"Запуск программы невозможен.\nНевозможно инициализировать объектную модель документа.");
+    ui.ShowError(nullptr, kNoDocumentModel);
     return StartupOutcome::Refused;
   }
   // The operating-system gate passes on Linux; the Windows-release rules of the CryptoPro
@@ -124,13 +119,12 @@ StartupOutcome RunStartup(WizardUi& ui, StartupSteps& steps) {
   }
   if (steps.ensureRoots && !steps.ensureRoots()) return StartupOutcome::Refused;
   if (providers == 0) {
-    ui.ShowError(nullptr, u"Запуск программы невозможен.\nНе обнаружен криптопровайдер с поддержкой ГОСТ алгоритмов.");
+    ui.ShowError(nullptr, kNoGostProvider);
     return StartupOutcome::Refused;
   }
   const net::VersionCheckResult version = steps.checkVersion ? steps.checkVersion() : net::VersionCheckResult{};
   if (!version.received) {
-    if (ui.AskErrorYesNo(nullptr, u"Ошибка соединения с сервером Talvik. Провести диагностику?") &&
-        steps.runDiagnostics) {
+    if (ui.AskErrorYesNo(nullptr, kRequestSystemUnreachable) && steps.runDiagnostics) {
       steps.runDiagnostics();
     }
     return StartupOutcome::DiagnosticsOffered;

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 
+#include "app/messages.h"
 #include "csp/catalogue.h"
 #include "net/request_system.h"
 #include "platform/wizard_ui.h"
@@ -32,10 +33,6 @@ bool CheckCryptoProCompatibility(WizardUi& ui, const csp::providerCatalogue& cat
 bool ProbeTemporaryFolder(std::string& folder, std::string& errorText);
 // A document and an XSLT stylesheet can be created with libxml2/libxslt.
 bool ProbeXml();
-
-// Shown when the request system no longer accepts this program's version.
-inline constexpr char16_t kOutdatedProgramMessage[] =
-    u"Запуск программы невозможен.\nСкачайте новую версию с сайта УЦ Talvik.";
 
 enum class StartupOutcome {
   Refused,             // a check failed (its message was shown) or the user declined

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <fstream>
 
+#include "app/messages.h"
 #include "support/scripted_ui.h"
 #include "text/text.h"
 
@@ -77,7 +78,7 @@ TEST(HeadCaRoots, PresentMissingDeclinedDenied) {
   EXPECT_TRUE(app::EnsureHeadCaRoots(ui, Opener(onlyA)));
   ASSERT_EQ(ui.messages.size(), 1u);
   EXPECT_EQ(ui.messages[0].kind, MessageKind::YesNo);
-  EXPECT_EQ(ui.messages[0].Utf8(), "Требуется установить корневой сертификат Минкомсвязи России. Продолжить?");
+  EXPECT_EQ(ui.messages[0].text, app::kInstallRootsQuestion);
   EXPECT_EQ(onlyA.added, std::vector<Sha1>{app::HeadCaRootB().thumbprint});
 
   RecordingStore::State none;
@@ -96,13 +97,13 @@ TEST(HeadCaRoots, PresentMissingDeclinedDenied) {
   EXPECT_FALSE(app::EnsureHeadCaRoots(ui, Opener(denied)));
   ASSERT_EQ(ui.messages.size(), 2u);
   EXPECT_EQ(ui.messages[1].kind, MessageKind::Error);
-  EXPECT_EQ(ui.messages[1].Utf8(), "Запуск программы невозможен.\nТребуются права администратора.");
+  EXPECT_EQ(ui.messages[1].text, app::kStartupRefused + std::u16string(app::kAdministratorRightsNeeded));
 
   // The store cannot be opened at all: both count as missing; the failure is not access denied.
   ui.messages.clear();
   RecordingStore::State unopenable;
   EXPECT_FALSE(app::EnsureHeadCaRoots(ui, Opener(unopenable, platform::kErrorWriteFault)));
-  EXPECT_EQ(ui.messages.back().Utf8(), "Запуск программы невозможен.\nНевозможно установить корневой сертификат.");
+  EXPECT_EQ(ui.messages.back().text, app::kStartupRefused + std::u16string(app::kRootNotInstalled));
 }
 
 TEST(HeadCaRoots, InstallRejectsWhatIsNotACertificate) {

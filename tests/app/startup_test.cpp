@@ -5,8 +5,10 @@
 
 #include <filesystem>
 
+#include "app/messages.h"
 #include "support/scripted_ui.h"
 #include "support/tls_test_server.h"
+#include "text/format.h"
 
 using namespace orvane;
 using app::StartupOutcome;
@@ -70,24 +72,21 @@ TEST(Startup, EachRefusalShowsOneMessage) {
     EXPECT_EQ(r.Go(), StartupOutcome::Refused);
     ASSERT_EQ(r.ui.messages.size(), 1u);
     EXPECT_EQ(r.ui.messages[0].Utf8(),
-              "Запуск программы невозможен. Не удается создать файл во временной папке /nonexistent, ошибка: Нет "
-              "такого файла или каталога");
+              text::Format(app::kTempFolderUnusable, "/nonexistent", "Нет такого файла или каталога"));
   }
   {
     StartupRun r;
     r.steps.probeXml = [] { return false; };
     EXPECT_EQ(r.Go(), StartupOutcome::Refused);
     ASSERT_EQ(r.ui.messages.size(), 1u);
-    EXPECT_EQ(r.ui.messages[0].Utf8(),
-              "Запуск программы невозможен.\nНевозможно инициализировать объектную модель документа.");
+    EXPECT_EQ(r.ui.messages[0].text, app::kNoDocumentModel);
   }
   {
     StartupRun r;
     r.providers = 0;
     EXPECT_EQ(r.Go(), StartupOutcome::Refused);
     ASSERT_EQ(r.ui.messages.size(), 1u);
-    EXPECT_EQ(r.ui.messages[0].Utf8(),
-              "Запуск программы невозможен.\nНе обнаружен криптопровайдер с поддержкой ГОСТ алгоритмов.");
+    EXPECT_EQ(r.ui.messages[0].text, app::kNoGostProvider);
     EXPECT_EQ(r.mainWindow, 0);
   }
   {
@@ -105,9 +104,7 @@ TEST(Startup, EachRefusalShowsOneMessage) {
     };
     EXPECT_EQ(r.Go(), StartupOutcome::Refused);
     ASSERT_EQ(r.ui.messages.size(), 1u);
-    EXPECT_EQ(
-        r.ui.messages[0].Utf8(),
-        "Обнаружена неподдерживаемая версия КриптоПро CSP 3.7.0000.\nМинимальная требуемая версия: 3.6.7777 (3.6R4).");
+    EXPECT_EQ(r.ui.messages[0].Utf8(), text::Format(app::kCryptoProUnsupported, 3, 7, 0));
   }
 }
 
@@ -118,7 +115,7 @@ TEST(Startup, VersionOutcomes) {
   EXPECT_EQ(noVersion.Go(), StartupOutcome::DiagnosticsOffered);
   ASSERT_EQ(noVersion.ui.messages.size(), 1u);
   EXPECT_EQ(noVersion.ui.messages[0].kind, MessageKind::ErrorYesNo);
-  EXPECT_EQ(noVersion.ui.messages[0].Utf8(), "Ошибка соединения с сервером Talvik. Провести диагностику?");
+  EXPECT_EQ(noVersion.ui.messages[0].text, app::kRequestSystemUnreachable);
   EXPECT_EQ(noVersion.diagnostics, 1);
   EXPECT_EQ(noVersion.mainWindow, 0);
 
@@ -132,7 +129,7 @@ TEST(Startup, VersionOutcomes) {
   outdated.version = {true, false, u"1.37", {}};
   EXPECT_EQ(outdated.Go(), StartupOutcome::DownloadOpened);
   ASSERT_EQ(outdated.ui.messages.size(), 1u);
-  EXPECT_EQ(outdated.ui.messages[0].Utf8(), "Запуск программы невозможен.\nСкачайте новую версию с сайта УЦ Talvik.");
+  EXPECT_EQ(outdated.ui.messages[0].text, app::kOutdatedProgramMessage);
   EXPECT_EQ(outdated.opened, std::vector<std::u16string>{u"https://download.example/"});
   EXPECT_EQ(outdated.mainWindow, 0);
 }
@@ -146,9 +143,7 @@ TEST(CryptoProCompatibility, VersionAndOsTable) {
   const app::WindowsVersion win7{6, 1, 7601}, win81{6, 3, 9600}, win10{10, 0, 19045};
   EXPECT_TRUE(check(csp::kKindCryptoPro, 3, 6, 7777, win7));
   EXPECT_FALSE(check(csp::kKindCryptoPro, 3, 6, 7777, win81));
-  EXPECT_EQ(ui.messages.back().Utf8(),
-            "Установленная версия криптопровайдера (КриптоПро CSP 3.6.7777) несовместима с операционной системой "
-            "Windows 8.1.");
+  EXPECT_EQ(ui.messages.back().Utf8(), text::Format(app::kCryptoProIncompatible, 3, 6, 7777, "Windows 8.1"));
   EXPECT_FALSE(check(csp::kKindCryptoPro, 3, 6, 7777, win10));
   EXPECT_FALSE(check(csp::kKindCryptoPro, 3, 6, 7776, win7));
   EXPECT_FALSE(check(csp::kKindCryptoPro, 3, 9, 8322, win10));

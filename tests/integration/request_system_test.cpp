@@ -6,21 +6,28 @@
 #include <algorithm>
 #include <thread>
 
+#include "app/messages.h"
 #include "app/startup.h"
 #include "crypto/ossl.h"
 #include "csp/catalogue.h"
 #include "csp/csp_test_env.h"
 #include "keys/pkcs10.h"
 #include "keys/signing.h"
+#include "net/messages.h"
 #include "net/request_system.h"
+#include "operator/messages.h"
 #include "operator/rights_check.h"
+#include "refsys_messages.h"
 #include "request/attribute_list.h"
+#include "support/messages.h"
 #include "support/reference_system.h"
 #include "support/scripted_ui.h"
 #include "support/tls_test_server.h"
 #include "wizard/request_messages.h"
 
 using namespace orvane;
+using test::Sentence8;
+using test::U8;
 
 namespace {
 
@@ -215,7 +222,7 @@ TEST_F(ReferenceSystem, SubscriberRoadWithAutoEnrolment) {
   // A wrong code is refused with the system's own text.
   ASSERT_TRUE(RequestSmsCode(u"TOKEN AUTO"));
   EXPECT_FALSE(SubmitRequest(u"000000x", u"TOKEN AUTO", &pending, nullptr).ok);
-  EXPECT_EQ(LastMessage(), "Неверный СМС-код");
+  EXPECT_EQ(LastMessage(), U8(net::kErrorBadSmsCode));
 
   const auto code = LastSmsCode();
   ASSERT_EQ(code.size(), 6u);
@@ -236,7 +243,7 @@ TEST_F(ReferenceSystem, SubscriberRoadWithAutoEnrolment) {
   EXPECT_TRUE(rs->KillMarker(u"TOKEN AUTO"));
   EXPECT_FALSE(GetRequestData(u"TOKEN AUTO", nullptr));
   EXPECT_EQ(lastError, 3);
-  EXPECT_EQ(LastMessage(), "Маркер доступа уже использован");
+  EXPECT_EQ(LastMessage(), refsys::kTokenUsed);
 }
 
 // The same documents in windows-1251, with namespace prefixes, upper-case names and
@@ -272,7 +279,7 @@ TEST_F(ReferenceSystem, DocumentsInOtherShapesReadTheSame) {
 TEST_F(ReferenceSystem, CertificateLaterAndRefusedAutoEnrolment) {
   // Not yet requested: no certificate.
   EXPECT_FALSE(GetCertificate(u"TOKEN-LATER", nullptr));
-  EXPECT_EQ(LastMessage(), "Сертификат по заявке еще не выпущен");
+  EXPECT_EQ(LastMessage(), refsys::kCertificateNotIssuedYet);
 
   const auto later = GetRequestData(u"TOKEN-LATER", nullptr);
   ASSERT_TRUE(later);
@@ -301,7 +308,7 @@ TEST_F(ReferenceSystem, CertificateLaterAndRefusedAutoEnrolment) {
   // Issued a while after the request arrives: not yet, then there.
   ASSERT_TRUE(submit(u"TOKEN-DELAYED", u"TVK-7005-1")) << LastMessage();
   EXPECT_FALSE(GetCertificate(u"TOKEN-DELAYED", nullptr));
-  EXPECT_EQ(LastMessage(), "Сертификат по заявке еще не выпущен");
+  EXPECT_EQ(LastMessage(), refsys::kCertificateNotIssuedYet);
   std::this_thread::sleep_for(std::chrono::milliseconds(1100));
   EXPECT_TRUE(GetCertificate(u"TOKEN-DELAYED", nullptr)) << LastMessage();
 
@@ -321,29 +328,29 @@ TEST_F(ReferenceSystem, DamagedRequestIsRefused) {
   net::PendingRequest pending{u"m", u"s", u"TVK-7002-2", damaged, std::nullopt};
   ASSERT_TRUE(RequestSmsCode(u"TOKEN-LATER"));
   EXPECT_FALSE(SubmitRequest(text::FromUtf8(LastSmsCode()), u"TOKEN-LATER", &pending, nullptr).ok);
-  EXPECT_EQ(LastMessage(), "подпись запроса на сертификат неверна");
+  EXPECT_EQ(LastMessage(), refsys::kRequestSignatureWrong);
 }
 
 TEST_F(ReferenceSystem, FailurePaths) {
   EXPECT_FALSE(GetRequestData(u"NO-SUCH", nullptr));
   EXPECT_EQ(lastError, 3);
-  EXPECT_EQ(LastMessage(), "Маркер доступа не найден");
+  EXPECT_EQ(LastMessage(), refsys::kTokenNotFound);
 
   EXPECT_FALSE(GetRequestData(u"TOKEN-403", nullptr));
-  EXPECT_EQ(LastMessage(), "Не удалось получить данные из системы заявок:\nНеверный маркер доступа");
+  EXPECT_EQ(LastMessage(), Sentence8(wizard::kGetDataWords, net::kErrorBadToken));
 
   EXPECT_FALSE(GetRequestData(u"TOKEN-FAULTY", nullptr));
   EXPECT_EQ(lastError, 7);
-  EXPECT_EQ(LastMessage(), "Не удалось получить данные из системы заявок:\nДанные в файле повреждены");
+  EXPECT_EQ(LastMessage(), Sentence8(wizard::kGetDataWords, net::kErrorFileDamaged));
 
   EXPECT_FALSE(GetRequestData(u"TOKEN-NOOID", nullptr));
   EXPECT_EQ(lastError, 6);
 
   EXPECT_FALSE(RequestSmsCode(u"TOKEN-FAULTY"));
-  EXPECT_EQ(LastMessage(), "Запрос СМС-кода завершился с ошибкой:\nОшибка сервера");
+  EXPECT_EQ(LastMessage(), Sentence8(wizard::kSmsCodeWords, net::kErrorServer));
 
   EXPECT_FALSE(ConfirmCertificate(u"TOKEN-403", u"123456"));
-  EXPECT_EQ(LastMessage(), "Подписание бланка сертификата завершилось с ошибкой:\nНеверный СМС-код");
+  EXPECT_EQ(LastMessage(), Sentence8(wizard::kConfirmCertificateWords, net::kErrorBadSmsCode));
 
   // The version check can be made to fail as a whole.
   {
@@ -365,8 +372,7 @@ TEST_F(ReferenceSystem, FailurePaths) {
 
   system.Stop();
   EXPECT_FALSE(GetRequestData(u"TOKEN-LATER", nullptr));
-  EXPECT_EQ(LastMessage(),
-            "Не удалось получить данные из системы заявок:\nОшибка сервера\nНе удалось подключиться к серверу.");
+  EXPECT_EQ(LastMessage(), Sentence8(wizard::kGetDataWords, net::kErrorServer, net::kCannotConnect));
   EXPECT_EQ(rs->CheckAutoEnroll(u"TOKEN-LATER"), -1);
 }
 
@@ -393,7 +399,7 @@ TEST_F(ReferenceSystem, OperatorLoginRightsAndSignatures) {
   // Not in the seed's operators: no rights.
   auto none = op::VerifyOperator(ui, nullptr, cert, peers);
   EXPECT_FALSE(none);
-  EXPECT_EQ(LastMessage(), "Для выбранного сертификата не определены права. Обратитесь к администратору.");
+  EXPECT_EQ(LastMessage(), U8(op::kNoRights));
 
   // The seed's operator: logs in, gets agent mode and works with its signature.
   auto opCert = OperatorCertificate(env, system, "Оператор УЦ", csp::kGost2012_256, u"op-2");
@@ -424,19 +430,19 @@ TEST_F(ReferenceSystem, OperatorLoginRightsAndSignatures) {
   EXPECT_TRUE(SetDocumentSign(&*identity, u"TOKEN-LATER", hash.get(), text::Base64Encode(signature))) << LastMessage();
   std::reverse(signature.begin(), signature.end());  // the X.509 byte order is not what the server checks
   EXPECT_FALSE(SetDocumentSign(&*identity, u"TOKEN-LATER", hash.get(), text::Base64Encode(signature)));
-  EXPECT_EQ(LastMessage(), "Подпись документа неверна");
+  EXPECT_EQ(LastMessage(), refsys::kDocumentSignatureWrong);
 
   // A forged authentication token of an operator is refused.
   net::OperatorIdentity forged = *identity;
   forged.authToken = "0000";
   EXPECT_FALSE(GetRequestData(u"TOKEN-LATER", &forged));
-  EXPECT_EQ(LastMessage(), "Недействительный токен оператора");
+  EXPECT_EQ(LastMessage(), refsys::kOperatorTokenInvalid);
 
   // GOST 2001 certificates are refused from 2020 on, before any exchange.
   auto old = OperatorCertificate(env, system, "Клиент 2001", csp::kGost2001, u"op-3");
   ASSERT_TRUE(old);
   EXPECT_FALSE(op::VerifyOperator(ui, nullptr, old, peers));
-  EXPECT_EQ(LastMessage(), "Использование ГОСТ 34.10-2001 запрещено с 01.01.2020");
+  EXPECT_EQ(LastMessage(), U8(op::kGost2001Forbidden));
   peers.year = [] { return 2019; };
   auto client = op::VerifyOperator(ui, nullptr, old, peers);
   ASSERT_TRUE(client) << LastMessage();
@@ -445,7 +451,7 @@ TEST_F(ReferenceSystem, OperatorLoginRightsAndSignatures) {
   // A wrong client secret ends the login at its first step.
   peers.login.clientSecret = "00000000-0000-0000-0000-000000000000";
   EXPECT_FALSE(op::VerifyOperator(ui, nullptr, opCert, peers));
-  EXPECT_EQ(LastMessage(), "Произошла ошибка аутентификации на сервере");
+  EXPECT_EQ(LastMessage(), U8(op::kAuthenticationFailed));
   const auto login = net::Login(peers.login, opCert->der, nullptr);
   ASSERT_FALSE(login);
   EXPECT_EQ(login.Error(), 1);
@@ -482,7 +488,7 @@ TEST_F(ReferenceSystem, StartupOutcomesAgainstTheRequestSystem) {
   net::RequestSystem outdated("127.0.0.1", newer.Port(), nullptr, newer.TlsCaFile());
   EXPECT_EQ(run(outdated, {}, windows, diagnostics, opened), app::StartupOutcome::DownloadOpened);
   ASSERT_EQ(ui.messages.size(), 1u);
-  EXPECT_EQ(ui.messages[0].Utf8(), "Запуск программы невозможен.\nСкачайте новую версию с сайта УЦ Talvik.");
+  EXPECT_EQ(ui.messages[0].text, app::kOutdatedProgramMessage);
   ASSERT_EQ(opened.size(), 1u);
   EXPECT_EQ(windows, 1);
   newer.Stop();
@@ -490,6 +496,6 @@ TEST_F(ReferenceSystem, StartupOutcomesAgainstTheRequestSystem) {
   // Nobody answers: the diagnostics question, once.
   EXPECT_EQ(run(outdated, {false}, windows, diagnostics, opened), app::StartupOutcome::DiagnosticsOffered);
   ASSERT_EQ(ui.messages.size(), 1u);
-  EXPECT_EQ(ui.messages[0].Utf8(), "Ошибка соединения с сервером Talvik. Провести диагностику?");
+  EXPECT_EQ(ui.messages[0].text, app::kRequestSystemUnreachable);
   EXPECT_EQ(diagnostics, 0);
 }
