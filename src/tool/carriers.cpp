@@ -18,6 +18,7 @@
 #include "text/text.h"
 #include "token/hidden_certificates.h"
 #include "tool/commands.h"
+#include "tool/messages.h"
 
 namespace orvane::tool {
 namespace {
@@ -73,7 +74,7 @@ void PrintHiddenCertificates(token::TokenDirectory& tokens) {
   for (const auto& module : tokens.Survey()) {
     for (const auto& slot : module.slotList) {
       if (slot.hiddenCertificates.empty()) continue;
-      std::printf("Внимание: %s\n",
+      std::printf("%s: %s\n", kWarningCaption,
                   token::HiddenCertificatesWarning(module.file, slot.description, slot.hiddenCertificates).c_str());
     }
   }
@@ -103,8 +104,7 @@ int RunCarriers(const std::vector<std::string>& args, ToolEnv& env) {
   {
     platform::ScopedPcscContext context(*pcsc, platform::pcsc::kScopeUser);
     if (!context) {
-      std::fprintf(stderr, "orvane-tool: служба смарт-карт недоступна (%s)\n",
-                   platform::PcscResultName(context.Result()).c_str());
+      std::fprintf(stderr, kCarrierServiceUnavailable, platform::PcscResultName(context.Result()).c_str());
       if (!watch) return 1;
     } else {
       std::lock_guard lock(readerLock);

@@ -11,9 +11,11 @@
 #include "text/text.h"
 #include "token/carrier_admin.h"
 #include "tool/commands.h"
+#include "tool/messages.h"
 #include "tool/terminal_prompt.h"
 #include "wizard/carrier_containers.h"
 #include "wizard/get_certificate.h"
+#include "wizard/messages.h"
 
 namespace orvane::tool {
 namespace {
@@ -65,7 +67,7 @@ std::optional<ContainersOptions> ReadOptions(const std::vector<std::string>& arg
 void PrintRows(const std::vector<wizard::ContainerRow>& rows) {
   if (rows.empty()) std::puts("  контейнеров нет");
   for (const auto& row : rows) {
-    const std::string name = text::ToUtf8(text::ShowableText(row.name.empty() ? u"(без имени)" : row.name));
+    const std::string name = text::ToUtf8(text::ShowableText(row.name.empty() ? wizard::kUnnamedContainer : row.name));
     std::printf("  %s\n", name.c_str());
     if (!row.application.empty())
       std::printf("    заявка %s, создан %s\n", text::ToUtf8(row.application).c_str(), text::ToUtf8(row.made).c_str());
@@ -86,8 +88,7 @@ std::optional<std::vector<token::TokenContainer>> Chosen(const std::vector<token
       chosen.push_back(c);
     }
     if (matches != 1) {
-      std::fprintf(stderr, "orvane-tool containers: %s \"%s\"\n",
-                   matches == 0 ? "на носителе нет контейнера" : "на носителе несколько контейнеров с именем",
+      std::fprintf(stderr, "orvane-tool containers: %s \"%s\"\n", matches == 0 ? kNoSuchContainer : kSeveralContainers,
                    text::ToUtf8(text::ShowableText(name)).c_str());
       return std::nullopt;
     }
@@ -101,8 +102,7 @@ bool Confirmed(const std::vector<token::TokenContainer>& chosen, bool yes) {
   std::fprintf(stderr, "%s\n", text::ToUtf8(text::ShowableText(wizard::RemovalQuestion(names))).c_str());
   if (yes) return true;
   if (isatty(STDIN_FILENO) == 0) {
-    std::fputs("orvane-tool containers: удаление не подтверждено (нет терминала; --yes подтверждает заранее)\n",
-               stderr);
+    std::fputs(kRemovalNotConfirmed, stderr);
     return false;
   }
   std::string answer;
@@ -115,7 +115,7 @@ bool Confirmed(const std::vector<token::TokenContainer>& chosen, bool yes) {
 int Install(app::Services& services, const token::TokenContainer& container, const std::u16string& reader,
             csp::ProviderKind family) {
   if (!container.certificate) {
-    std::fputs("orvane-tool containers: у контейнера нет сертификата на носителе\n", stderr);
+    std::fputs(kNoCertificateOnCarrier, stderr);
     return 1;
   }
   const auto& der = *container.certificate;
@@ -126,11 +126,11 @@ int Install(app::Services& services, const token::TokenContainer& container, con
                                                 csp::FullContainerPath(reader, container.name),
                                                 static_cast<std::uint32_t>(type), 0);
   if (!context) {
-    std::fputs("Ошибка: Не удается найти соответствующий контейнер\n", stderr);
+    std::fprintf(stderr, "%s: %s\n", kErrorCaption, text::ToUtf8(wizard::kContainerNotFound).c_str());
     return 1;
   }
   if (!wizard::InstallInPersonalStore(services.stores, *context, der)) {
-    std::fputs("Ошибка: Не удалось установить сертификат в хранилище \"Личные\".\n", stderr);
+    std::fprintf(stderr, "%s: %s\n", kErrorCaption, text::ToUtf8(wizard::kStoreInstallFailed).c_str());
     return 1;
   }
   std::puts("Сертификат установлен в хранилище \"Личные\" текущего пользователя с привязкой к ключу на носителе.");
@@ -147,7 +147,7 @@ int RunContainers(const std::vector<std::string>& args, ToolEnv& env) {
   token::CarrierAdmin admin(services->tokens, services->pinPrompt, options->reader);
   auto listed = admin.List(nullptr);
   if (!listed) {
-    std::fprintf(stderr, "Ошибка: %s\n", text::ToUtf8(wizard::ContainersErrorText(listed.Error())).c_str());
+    std::fprintf(stderr, "%s: %s\n", kErrorCaption, text::ToUtf8(wizard::ContainersErrorText(listed.Error())).c_str());
     return 1;
   }
   const auto personal = services->stores("MY", platform::StoreLocation::CurrentUser, true);
@@ -166,7 +166,7 @@ int RunContainers(const std::vector<std::string>& args, ToolEnv& env) {
   if (!Confirmed(*chosen, options->yes)) return 1;
   const auto after = admin.Remove(*chosen);
   if (!after) {
-    std::fprintf(stderr, "Ошибка: %s\n", text::ToUtf8(wizard::ContainersErrorText(after.Error())).c_str());
+    std::fprintf(stderr, "%s: %s\n", kErrorCaption, text::ToUtf8(wizard::ContainersErrorText(after.Error())).c_str());
     return 1;
   }
   std::puts("Удалено. Теперь на носителе:");

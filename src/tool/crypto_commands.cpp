@@ -23,8 +23,10 @@
 #include "text/tokenizer.h"
 #include "token/hidden_certificates.h"
 #include "tool/commands.h"
+#include "tool/messages.h"
 #include "tool/tool_seams.h"
 #include "wizard/create_request.h"
+#include "wizard/messages.h"
 
 namespace orvane::tool {
 namespace {
@@ -75,8 +77,7 @@ std::optional<Options> ParseMakeRequestOptions(const std::vector<std::string>& a
   for (std::size_t i = 0; i < args.size(); ++i) {
     const auto it = kKnown.find(args[i]);
     if (it == kKnown.end() || opt.count(args[i]) || (it->second && i + 1 >= args.size())) {
-      std::fprintf(stderr, "orvane-tool make-request: неверный параметр \"%s\"\n%s", args[i].c_str(),
-                   kMakeRequestUsage);
+      std::fprintf(stderr, kBadOption, "make-request", args[i].c_str(), kMakeRequestUsage);
       return std::nullopt;
     }
     const std::string key = args[i];
@@ -100,7 +101,7 @@ struct RequestNumbers {
 std::optional<RequestNumbers> RequiredOptions(Options& opt) {
   for (const char* required : {"--reader", "--family", "--generation", "--subject", "--eku", "--out"}) {
     if (!opt.count(required) || opt[required].empty()) {
-      std::fprintf(stderr, "orvane-tool make-request: не задан %s\n%s", required, kMakeRequestUsage);
+      std::fprintf(stderr, kOptionMissing, required, kMakeRequestUsage);
       return std::nullopt;
     }
   }
@@ -118,7 +119,7 @@ std::optional<RequestNumbers> RequiredOptions(Options& opt) {
 bool RequestValuesValid(Options& opt) {
   for (const auto& [name, value] : opt) {
     if (!text::IsValidUtf8(value)) {
-      std::fprintf(stderr, "orvane-tool make-request: значение %s не в кодировке UTF-8\n", name.c_str());
+      std::fprintf(stderr, kOptionNotUtf8, name.c_str());
       return false;
     }
   }
@@ -127,20 +128,19 @@ bool RequestValuesValid(Options& opt) {
     text::Tokenizer tokens(opt[list], ",", '"', 1);
     while (auto token = tokens.NextToken()) {
       if (token->find('=') == std::string::npos) {
-        std::fprintf(stderr, "orvane-tool make-request: в %s нет пары OID=значение: \"%s\"\n", list, token->c_str());
+        std::fprintf(stderr, kNoOidValuePair, list, token->c_str());
         return false;
       }
     }
   }
   for (const char* date : {"--start-date", "--expiration-date"}) {
     if (opt.count(date) && !keys::ParseRequestDate(opt[date])) {
-      std::fprintf(stderr, "orvane-tool make-request: неверная дата %s \"%s\" (ГГГГ-ММ-ДД ЧЧ:ММ:СС+ЧЧ:ММ)\n", date,
-                   opt[date].c_str());
+      std::fprintf(stderr, kBadDate, date, opt[date].c_str());
       return false;
     }
   }
   if (opt.count("--template-oid") && !crypto::der::Oid(opt["--template-oid"])) {
-    std::fprintf(stderr, "orvane-tool make-request: неверный OID шаблона \"%s\"\n", opt["--template-oid"].c_str());
+    std::fprintf(stderr, kBadTemplateOid, opt["--template-oid"].c_str());
     return false;
   }
   return true;
@@ -187,7 +187,7 @@ keys::KeyRequestInputs InputsFromOptions(Options& opt, const RequestNumbers& num
 int RequestNotMade(const keys::KeyRequestResult& result, const keys::KeyRequestInputs& in,
                    const std::u16string& reader) {
   if (result.Error() == 0) {
-    std::fprintf(stderr, "orvane-tool make-request: запрос не создан (нет субъекта или EKU)\n%s", kMakeRequestUsage);
+    std::fprintf(stderr, kRequestNotMade, kMakeRequestUsage);
     return 2;
   }
   std::fprintf(stderr, "%s\n",
@@ -291,12 +291,12 @@ int RunMakeRequest(const std::vector<std::string>& args, ToolEnv& env) {
   const std::int32_t type = csp::ProviderTypeFor(in.family, in.generation);
   in.providerName = csp::FindProviderName(static_cast<std::uint32_t>(type), services->catalogue);
   if (!in.providerName) {
-    std::fputs("Тип криптопровайдера, указанный в заявке, не поддерживается на этом компьютере\n", stderr);
+    std::fprintf(stderr, "%s\n", text::ToUtf8(wizard::kProviderTypeUnsupported).c_str());
     return 1;
   }
   const auto name = keys::MakeContainerName(std::nullopt, 0, in.subject, services->registry);
   if (!name) {
-    std::fputs("orvane-tool make-request: нет атрибутов субъекта\n", stderr);
+    std::fputs(kNoSubjectAttributes, stderr);
     return 2;
   }
   in.containerPath = keys::ContainerPathFor(in.family, reader, *name);

@@ -20,6 +20,7 @@
 #include "platform/file_write.h"
 #include "request/request_properties.h"
 #include "tool/commands.h"
+#include "tool/messages.h"
 #include "tool/terminal_prompt.h"
 #include "tool/terminal_ui.h"
 #include "tool/tool_seams.h"
@@ -58,7 +59,7 @@ class ToolSmsCodes : public wizard::SmsCodeSource {
       const csp::store::WipeOnExit wipeWide(wide);
       answer.emplace(wide);
     } else {
-      std::fputs("Ошибка: СМС-код не получен\n", stderr);
+      std::fprintf(stderr, "%s: %s\n", kErrorCaption, kSmsCodeNotReceived);
     }
     return answer;
   }
@@ -189,7 +190,7 @@ bool ReadEnrollOptions(const std::vector<std::string>& args, EnrollOptions& opti
   for (std::size_t i = 0; i < args.size(); ++i) {
     const auto it = kKnown.find(args[i]);
     if (it == kKnown.end() || (it->second && i + 1 >= args.size())) {
-      std::fprintf(stderr, "orvane-tool enroll: неверный параметр \"%s\"\n%s", args[i].c_str(), kUsage);
+      std::fprintf(stderr, kBadOption, "enroll", args[i].c_str(), kUsage);
       return false;
     }
     const std::string& name = args[i];
@@ -225,7 +226,7 @@ bool ReadEnrollOptions(const std::vector<std::string>& args, EnrollOptions& opti
 // The request system must accept this program's version; false after its message.
 bool RequestSystemAccepts(app::Services& services) {
   const auto version = services.requestSystem.CheckVersion();
-  if (!version.received) std::fputs("Ошибка: система заявок недоступна\n", stderr);
+  if (!version.received) std::fprintf(stderr, "%s: %s\n", kErrorCaption, kRequestSystemUnavailable);
   if (version.received && !version.accepted) services.ui.ShowError(nullptr, app::kOutdatedProgramMessage);
   return version.accepted;
 }
@@ -249,8 +250,7 @@ bool FetchIssuedCertificate(WindowHandle owner, const wizard::FlowServices& flow
   wizard::GetCertificateFlow getCertificate(flows, services.stores);
   const bool kept = getCertificate.Run(owner, state, hooks, [&](WindowHandle o, const Bytes& der) {
     if (SaveCertificateFile(prepared, file, der)) return true;
-    flows.ui.ShowError(o, text::FromUtf8("Не удалось сохранить сертификат в файл " + file +
-                                         ". Маркер доступа действует: получите сертификат повторно."));
+    flows.ui.ShowError(o, text::FromUtf8(kCertificateFileNotSaved + file + kTokenStillValid));
     return false;
   });
   if (kept) ReportKeptCertificate(getCertificate, file);

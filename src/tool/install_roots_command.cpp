@@ -7,6 +7,7 @@
 #include "app/head_ca_roots.h"
 #include "text/text.h"
 #include "tool/commands.h"
+#include "tool/messages.h"
 
 namespace orvane::tool {
 namespace {
@@ -24,10 +25,8 @@ int RunInstallRoots(const std::vector<std::string>& args, ToolEnv& env) {
     if (arg == "--check") {
       checkOnly = true;
     } else {
-      std::fprintf(stderr,
-                   "orvane-tool install-roots: неизвестный параметр %s\n"
-                   "Использование: orvane-tool install-roots [--check]\n",
-                   arg.c_str());
+      std::fprintf(stderr, kUnknownOption, arg.c_str());
+      std::fputs("Использование: orvane-tool install-roots [--check]\n", stderr);
       return 2;
     }
   }
@@ -39,8 +38,7 @@ int RunInstallRoots(const std::vector<std::string>& args, ToolEnv& env) {
   for (const auto& [name, root] : roots) {
     const auto der = text::Base64Decode(std::string(root.base64));
     if (!der || platform::ThumbprintOf(*der) != root.thumbprint) {
-      std::fprintf(stderr, "orvane-tool install-roots: встроенный сертификат «%s» поврежден (отпечаток не совпадает)\n",
-                   name);
+      std::fprintf(stderr, kEmbeddedRootDamaged, name);
       return 1;
     }
     const std::string thumbprint = text::HexUpper(root.thumbprint.data(), root.thumbprint.size());
@@ -57,11 +55,9 @@ int RunInstallRoots(const std::vector<std::string>& args, ToolEnv& env) {
     if (!installed) {
       const std::uint32_t error = installed.Error();
       if (error == platform::kErrorAccessDenied) {
-        std::fprintf(stderr,
-                     "orvane-tool install-roots: нет прав на запись в хранилище корневых сертификатов компьютера; "
-                     "запустите команду от имени администратора (sudo orvane-tool install-roots)\n");
+        std::fputs(kRootStoreNotPermitted, stderr);
       } else {
-        std::fprintf(stderr, "orvane-tool install-roots: не удалось установить «%s», ошибка 0x%08x\n", name, error);
+        std::fprintf(stderr, kRootNotInstalledCode, name, error);
       }
       return 1;
     }

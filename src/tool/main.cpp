@@ -7,6 +7,7 @@
 #include "csp/container_store.h"
 #include "platform/process_protection.h"
 #include "tool/commands.h"
+#include "tool/messages.h"
 
 namespace {
 
@@ -55,12 +56,12 @@ int main(int argc, char** argv) {
     WipePinArguments(args);
     // Output that could not be written (a full disk, a closed pipe) is a failure.
     if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
-      std::fprintf(stderr, "orvane-tool: ошибка записи в стандартный вывод\n");
+      std::fputs(orvane::tool::kStdoutNotWritten, stderr);
       return status != 0 ? status : 1;
     }
     return status;
   }
-  std::fprintf(stderr, "orvane-tool: неизвестная команда \"%s\"\n", argv[1]);
+  std::fprintf(stderr, orvane::tool::kUnknownCommand, argv[1]);
   PrintUsage();
   return 2;
 }

@@ -8,6 +8,7 @@
 #include "platform/file_read.h"
 #include "platform/file_write.h"
 #include "render/form_render.h"
+#include "render/messages.h"
 #include "text/text.h"
 #include "tool/commands.h"
 #include "tool/terminal_ui.h"
@@ -72,7 +73,7 @@ int RunRender(const std::vector<std::string>& args, bool certificate, ToolEnv& e
                                 : services->forms.RenderRequestHtml(ui, nullptr, input);
   if (!html) return 1;
   if (!platform::WriteOutputFile(a.output, *html, 0644)) {
-    ui.ShowError(nullptr, u"Ошибка записи HTML файла");
+    ui.ShowError(nullptr, render::kHtmlNotWritten);
     return 1;
   }
   return 0;

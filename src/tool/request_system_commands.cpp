@@ -6,6 +6,7 @@
 #include "config/version.h"
 #include "net/request_system.h"
 #include "tool/commands.h"
+#include "tool/messages.h"
 #include "tool/terminal_ui.h"
 #include "wizard/request_messages.h"
 
@@ -42,7 +43,7 @@ int RunVersionCheck(const std::vector<std::string>& args, ToolEnv& env) {
   if (result.version) std::printf("server: %s\n", text::ToUtf8(text::ShowableText(*result.version)).c_str());
   std::printf("accepted: %s\n", result.accepted ? "yes" : "no");
   if (!result.received) {
-    std::string line = "Ошибка: не удалось получить версию программы из системы заявок";
+    std::string line = std::string(kErrorCaption) + ": " + kVersionNotReceived;
     if (!result.cause.empty()) line += ": " + text::ToUtf8(result.cause);
     std::fputs((line + "\n").c_str(), stderr);
   }

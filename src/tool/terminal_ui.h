@@ -6,13 +6,15 @@
 
 #include "platform/wizard_ui.h"
 #include "text/text.h"
+#include "tool/messages.h"
 
 namespace orvane::tool {
 
 class TerminalUi : public WizardUi {
  public:
   bool Message(WindowHandle, MessageKind kind, const std::u16string& text) override {
-    const char* caption = (kind == MessageKind::Error || kind == MessageKind::ErrorYesNo) ? "Ошибка" : "Внимание";
+    const char* caption =
+        (kind == MessageKind::Error || kind == MessageKind::ErrorYesNo) ? kErrorCaption : kWarningCaption;
     // Messages may carry a server's words: shown, never acted on by the terminal.
     std::fprintf(stderr, "%s: %s\n", caption, text::ToUtf8(text::ShowableText(text)).c_str());
     ++messages;

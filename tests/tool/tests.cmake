@@ -17,3 +17,7 @@ foreach(target tool_tool_test tool_terminal_test)
        "endif()\n")
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${script})
 endforeach()
+# The tests compare what the program prints with its own texts (tool/messages.h).
+if(TARGET orvane-tool)
+  target_include_directories(tool_tool_test PRIVATE $<TARGET_PROPERTY:orvane-tool,INCLUDE_DIRECTORIES>)
+endif()

@@ -8,9 +8,22 @@
 #include <regex>
 
 #include "csp/csp_test_env.h"
+#include "platform/messages.h"
+#include "support/messages.h"
 #include "support/tls_test_server.h"
+#include "text/format.h"
+#include "tool/messages.h"
+#include "wizard/messages.h"
+
+using namespace orvane;
+using test::U8;
 
 namespace {
+
+// The reason a file that is not a regular one is not read.
+std::string NotRegular(const std::string& path) {
+  return "«" + path + "»" + platform::kFileNotRegular;
+}
 
 class ToolTest : public ::testing::Test {
  protected:
@@ -90,14 +103,15 @@ TEST_F(ToolTest, MakeRequestNamesTheValueItCannotEncode) {
   const std::string common =
       "make-request --reader R --family 1 --generation 1 --pin 1 --out " + env.dir + "/never.der ";
   const std::pair<std::string, std::string> cases[] = {
-      {"--subject 1..2=X --eku 1.3.6.1.5.5.7.3.2", "Неверный идентификатор атрибута субъекта «1..2»"},
+      {"--subject 1..2=X --eku 1.3.6.1.5.5.7.3.2",
+       U8(wizard::kBadSubjectOid) + "1..2" + U8(wizard::kSubjectOidExpected)},
       {"--subject 2.5.4.3=X --eku 1.3.6.1.5.5.7.3.2,not-an-oid",
-       "Неверный идентификатор назначения ключа (расширенного использования ключа) «not-an-oid»"},
+       U8(wizard::kBadEkuOid) + "not-an-oid" + U8(wizard::kEkuOidExpected)},
       {"--subject 1.2.643.100.1=ABC --eku 1.3.6.1.5.5.7.3.2",
-       "Значение атрибута субъекта «ОГРН» (1.2.643.100.1) «ABC» может содержать только цифры и пробелы"},
-      {"--subject 2.5.4.6=R@ --eku 1.3.6.1.5.5.7.3.2", "«Страна» (2.5.4.6) «R@» может содержать только латинские"},
-      {"--subject 1.2.840.113549.1.9.1=иван@x.ru --eku 1.3.6.1.5.5.7.3.2", "может содержать только символы ASCII"},
-      {"--subject 1.2.840.113549.1.9.2=#0403616263 --eku 1.3.6.1.5.5.7.3.2", "не одна строка DER допустимого типа"},
+       U8(wizard::kAttributeValue) + "«ОГРН» (1.2.643.100.1) «ABC» " + U8(wizard::kOnlyDigits)},
+      {"--subject 2.5.4.6=R@ --eku 1.3.6.1.5.5.7.3.2", "«Страна» (2.5.4.6) «R@» " + U8(wizard::kOnlyPrintable)},
+      {"--subject 1.2.840.113549.1.9.1=иван@x.ru --eku 1.3.6.1.5.5.7.3.2", U8(wizard::kOnlyAscii)},
+      {"--subject 1.2.840.113549.1.9.2=#0403616263 --eku 1.3.6.1.5.5.7.3.2", U8(wizard::kNotOneDerString)},
   };
   for (const auto& [args, message] : cases) {
     SCOPED_TRACE(args);
@@ -115,10 +129,10 @@ TEST_F(ToolTest, MakeRequestRefusesWhatItWouldChangeBeforeMakingAnything) {
   const std::string out = " --out " + env.dir + "/refused.der";
   const std::pair<std::string, std::string> cases[] = {
       {"--subject \"$(printf '2.5.4.3=\\320')\"", "UTF-8"},
-      {"--subject '2.5.4.3=X,RU'", "OID=значение"},
-      {"--subject 2.5.4.3=X --alt-name 'Alt'", "OID=значение"},
-      {"--subject 2.5.4.3=X --start-date 2025-13-45", "неверная дата"},
-      {"--subject 2.5.4.3=X --template-oid 1.2.x", "OID шаблона"},
+      {"--subject '2.5.4.3=X,RU'", text::Format(tool::kNoOidValuePair, "--subject", "RU")},
+      {"--subject 2.5.4.3=X --alt-name 'Alt'", text::Format(tool::kNoOidValuePair, "--alt-name", "Alt")},
+      {"--subject 2.5.4.3=X --start-date 2025-13-45", text::Format(tool::kBadDate, "--start-date", "2025-13-45")},
+      {"--subject 2.5.4.3=X --template-oid 1.2.x", text::Format(tool::kBadTemplateOid, "1.2.x")},
       {"--subject 2.5.4.3=X --identification-kind 7", "Использование"},
   };
   for (const auto& [args, message] : cases) {
@@ -167,10 +181,10 @@ TEST_F(ToolTest, ParallelWrongPinsAreAllCounted) {
     for (auto at = out.find(what); at != std::string::npos; at = out.find(what, at + 1)) ++n;
     return n;
   };
-  EXPECT_EQ(count("Задан неверный пароль ключевого носителя"), 9) << out;
-  EXPECT_EQ(count("Ключевой носитель заблокирован"), 11) << out;
+  EXPECT_EQ(count(U8(wizard::kWrongCarrierPin)), 9) << out;
+  EXPECT_EQ(count(U8(wizard::kCarrierBlocked)), 11) << out;
   EXPECT_NE(Run(request + "1234", &out), 0);
-  EXPECT_NE(out.find("Ключевой носитель заблокирован"), std::string::npos) << out;
+  EXPECT_NE(out.find(U8(wizard::kCarrierBlocked)), std::string::npos) << out;
 }
 
 // --out names a symbolic link or a FIFO: the link stays a link and its target gets the request;
@@ -244,9 +258,12 @@ TEST_F(ToolTest, RenderReadsOnlyARegularFileOfBoundedSize) {
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
   std::ofstream(big) << std::string((1 << 20) + 1, '0');
   const std::pair<std::string, std::string> cases[] = {
-      {"/dev/zero", "«/dev/zero» — не обычный файл"}, {"/dev/urandom", "«/dev/urandom» — не обычный файл"},
-      {fifo, "«" + fifo + "» — не обычный файл"},     {env.dir, "«" + env.dir + "» — не обычный файл"},
-      {big, "«" + big + "» больше допустимых 1 МиБ"}, {env.dir + "/missing.der", "не найден"},
+      {"/dev/zero", NotRegular("/dev/zero")},
+      {"/dev/urandom", NotRegular("/dev/urandom")},
+      {fifo, NotRegular(fifo)},
+      {env.dir, NotRegular(env.dir)},
+      {big, platform::kFileWord + ("«" + big + "»") + platform::kFileTooLarge + "1" + platform::kMebibytes},
+      {env.dir + "/missing.der", platform::kFileNotFound},
   };
   for (const auto& [input, message] : cases) {
     for (const char* command : {"render-cert ", "render-request "}) {
@@ -265,9 +282,10 @@ TEST_F(ToolTest, MakeRequestMakesNoKeyForAnOutputItCannotWrite) {
       "make-request --reader 'Out Reader' --family 1 --generation 1 --subject 2.5.4.3=X "
       "--eku 1.3.6.1.5.5.7.3.2 --pin 1234 --out ";
   const std::pair<std::string, std::string> cases[] = {
-      {env.dir, "«" + env.dir + "» — папка"},
-      {"/dev/full", "«/dev/full» — устройство"},
-      {env.dir + "/missing/r.der", "папки «" + env.dir + "/missing» нет"},
+      {env.dir, "«" + env.dir + "»" + platform::kOutputIsFolder},
+      {"/dev/full", std::string("«/dev/full»") + platform::kOutputIsDevice},
+      {env.dir + "/missing/r.der",
+       platform::kOutputFolderMissing + ("«" + env.dir + "/missing»") + platform::kOutputFolderMissingAdvice},
   };
   for (const auto& [out, message] : cases) {
     SCOPED_TRACE(out);
