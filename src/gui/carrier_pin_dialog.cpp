@@ -11,7 +11,9 @@
 #include <algorithm>
 
 #include "csp/container_store.h"
+#include "csp/messages.h"
 #include "gui/dialog_units.h"
+#include "gui/messages.h"
 #include "gui/pin_text.h"
 #include "gui/qt_ui.h"
 
@@ -21,12 +23,9 @@ QString CCarrierPinDialog::PromptText(const csp::PinRequest& request, const QStr
   QString text = request.newCarrier ? QStringLiteral("Задайте PIN-код нового ключевого носителя \"%1\":")
                                     : QStringLiteral("Введите PIN-код ключевого носителя \"%1\":");
   text = text.arg(carrier.isEmpty() ? ToQString(request.readerName) : carrier);
-  if (request.attempt > 1) text += QStringLiteral("\nНеверный PIN-код. Попытка %1.").arg(request.attempt);
-  if (request.warning == csp::PinWarning::FewTriesLeft)
-    text += QStringLiteral("\nВнимание: осталось мало попыток ввода PIN-кода.");
-  if (request.warning == csp::PinWarning::LastTry)
-    text +=
-        QStringLiteral("\nВнимание: осталась последняя попытка. После неверного PIN-кода носитель будет заблокирован.");
+  if (request.attempt > 1) text += QString::fromUtf16(kWrongPinTry).arg(request.attempt);
+  if (request.warning == csp::PinWarning::FewTriesLeft) text += QChar(u'\n') + ToQString(csp::kPinFewTriesLeft);
+  if (request.warning == csp::PinWarning::LastTry) text += QChar(u'\n') + ToQString(csp::kPinLastTry);
   return text;
 }
 

@@ -14,6 +14,7 @@
 #include <QVBoxLayout>
 
 #include "gui/dialog_units.h"
+#include "gui/messages.h"
 #include "gui/qt_ui.h"
 
 namespace orvane::gui {
@@ -110,8 +111,8 @@ void CCertificateViewer::ShowSelectedValue() {
 void ShowCertificate(QWidget* parent, const CertificatePtr& certificate, const QString& title) {
   const auto view = certificate ? render::DescribeCertificate(certificate->der) : std::nullopt;
   if (!view) {
-    QMessageBox box(QMessageBox::Critical, QStringLiteral("Ошибка"),
-                    QStringLiteral("Не удается прочитать данные сертификата"), QMessageBox::Ok, parent);
+    QMessageBox box(QMessageBox::Critical, QStringLiteral("Ошибка"), QString::fromUtf16(kCertificateDataUnreadable),
+                    QMessageBox::Ok, parent);
     box.exec();
     return;
   }

@@ -11,6 +11,7 @@
 #include "gui/dialog_units.h"
 #include "gui/qt_ui.h"
 #include "wizard/carrier_containers.h"
+#include "wizard/messages.h"
 
 namespace orvane::gui {
 
@@ -75,7 +76,7 @@ void CContainersDlg::Fill(const std::vector<token::TokenContainer>& containers) 
   table_->setRowCount(static_cast<int>(rows.size()));
   for (int i = 0; i < static_cast<int>(rows.size()); ++i) {
     const auto& row = rows[static_cast<std::size_t>(i)];
-    auto* name = new QTableWidgetItem(ToQString(row.name.empty() ? u"(без имени)" : row.name));
+    auto* name = new QTableWidgetItem(ToQString(row.name.empty() ? wizard::kUnnamedContainer : row.name));
     name->setFlags(Qt::ItemIsEnabled | Qt::ItemIsUserCheckable);
     name->setCheckState(Qt::Unchecked);
     table_->setItem(i, 0, name);

@@ -26,6 +26,7 @@
 
 #include "gui/dialog_units.h"
 #include "gui/finish_dialogs.h"
+#include "gui/messages.h"
 #include "gui/qt_ui.h"
 
 namespace orvane::gui {
@@ -225,8 +226,7 @@ bool CDocDlg::SaveAsPdf(const QString& path) {
   }
   if (!written) {
     QMessageBox box(QMessageBox::Critical, QStringLiteral("Ошибка"),
-                    QStringLiteral("Не удалось сохранить бланк в файл %1").arg(QDir::toNativeSeparators(path)),
-                    QMessageBox::Ok, this);
+                    QString::fromUtf16(kPdfNotSaved).arg(QDir::toNativeSeparators(path)), QMessageBox::Ok, this);
     box.exec();
   }
   return written;

@@ -46,6 +46,7 @@
 #include "token/carrier_providers.h"
 #include "token/gost_keys.h"
 #include "token/token_session.h"
+#include "wizard/messages.h"
 
 using namespace orvane;
 namespace fs = std::filesystem;
@@ -59,9 +60,7 @@ const std::u16string kReader = u"Virtual PCD 00 00";          // vpcd port 35963
 const std::u16string kOperatorReader = u"Virtual PCD 00 01";  // vpcd port 35964: the operator's
 constexpr char kPin[] = "1234";
 // What the get-certificate flow says when the module does not show the written certificate.
-const QString kNotOnCarrier = QStringLiteral(
-    "Ключевой носитель не показывает записанный на него сертификат, поэтому сертификат не сохранён на "
-    "носителе.\nОн будет установлен в хранилище \"Личные\" текущего пользователя с привязкой к ключу на носителе.");
+const QString kNotOnCarrier = QString::fromUtf16(wizard::kCertificateNotShownByCarrier);
 
 constexpr char kSeed[] = R"(
 [application.auto]
@@ -551,8 +550,7 @@ class Road : public ::testing::Test {
   int lock_ = -1;
 };
 
-const QString kInstalled =
-    QStringLiteral("Сертификат успешно установлен в хранилище \"Личные\" текущего пользователя.");
+const QString kInstalled = QString::fromUtf16(wizard::kCertificateInstalled);
 
 }  // namespace
 
@@ -560,7 +558,7 @@ TEST_F(Road, SubscriberWithAutoEnrolment) {
   Robot robot(Artefacts("subscriber-auto-enrolment"), fs::path(state_) / "outbox.txt",
               {{QStringLiteral("E2E-AUTO-0001"), QString::fromLatin1(ids::main_window::kCreateRequest)}});
   Drive(robot);
-  ExpectMessage(robot, QStringLiteral("Запрос успешно сформирован."));
+  ExpectMessage(robot, QString::fromUtf16(wizard::kRequestMade));
   ExpectMessage(robot, kInstalled);
   EXPECT_TRUE(std::count(robot.screens.begin(), robot.screens.end(), QString::fromLatin1(ids::auto_enroll::kDialog)) >
               0)
@@ -587,8 +585,7 @@ TEST_F(RoadOverGostTls, SubscriberFetchesTheCertificateLater) {
               {{QStringLiteral("E2E-LATER-0002"), QString::fromLatin1(ids::main_window::kCreateRequest)},
                {QStringLiteral("E2E-LATER-0002"), QString::fromLatin1(ids::main_window::kGetCertificate)}});
   Drive(robot);
-  ExpectMessage(robot, QStringLiteral("Запрос сформирован, подписан и передан в систему заявок.\n"
-                                      "Ожидайте сообщения о готовности сертификата."));
+  ExpectMessage(robot, QString::fromUtf16(wizard::kRequestSent));
   ExpectMessage(robot, kInstalled);
   ExpectInstalled("700002", robot);
 }
@@ -630,8 +627,9 @@ TEST_F(Road, AKeyTheCarrierCannotMakeIsRefusedAndMadeNowhere) {
   Drive(robot);
   bool named = false;
   for (const auto& message : robot.messages) {
-    named |= message.contains(QStringLiteral("не поддерживает создание ключей ГОСТ Р 34.10-2012 (512 бит)")) &&
-             message.contains(QStringLiteral("RUTOKEN"), Qt::CaseInsensitive);
+    named |=
+        message.contains(QString::fromUtf16(wizard::kCannotMakeKeys) + QString::fromUtf16(wizard::kKeyGost2012_512)) &&
+        message.contains(QStringLiteral("RUTOKEN"), Qt::CaseInsensitive);
   }
   EXPECT_TRUE(named) << "no message naming the carrier and the generation";
   std::error_code ec;

@@ -17,6 +17,7 @@
 #include <iterator>
 #include <memory>
 
+#include "gui/messages.h"
 #include "gui/qt_environment.h"
 #include "gui/qt_ui.h"
 
@@ -120,7 +121,7 @@ TEST(CertViewer, UnreadableCertificateGivesAMessageAndNoViewer) {
   });
   gui::ShowCertificate(nullptr, certificate);
   EXPECT_FALSE(viewer);
-  EXPECT_EQ(text, QStringLiteral("Не удается прочитать данные сертификата"));
+  EXPECT_EQ(text, QString::fromUtf16(gui::kCertificateDataUnreadable));
 }
 
 }  // namespace

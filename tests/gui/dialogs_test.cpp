@@ -13,16 +13,20 @@
 #include <QTableWidget>
 #include <QTimer>
 
+#include "csp/messages.h"
 #include "gui/auto_enroll_dlg.h"
 #include "gui/carrier_pin_dialog.h"
 #include "gui/control_ids.h"
 #include "gui/dialog_units.h"
 #include "gui/finish_dialogs.h"
+#include "gui/messages.h"
 #include "gui/pin_code_dlg.h"
 #include "gui/qt_environment.h"
+#include "gui/qt_ui.h"
 #include "gui/request_properties_dlg.h"
 #include "support/reference_system.h"
 #include "support/scripted_ui.h"
+#include "wizard/messages.h"
 
 namespace ids = orvane::gui::ids;
 
@@ -216,7 +220,7 @@ TEST(PinCode, OnlySixDigitsCloseTheDialogWithThoseDigits) {
   Child<QPushButton>(dlg, ids::kOk)->click();
   ASSERT_EQ(f.ui.messages.size(), 1u);
   EXPECT_EQ(f.ui.messages[0].kind, MessageKind::Warning);
-  EXPECT_EQ(f.ui.messages[0].text, u"Введите СМС-код (6 цифр)");
+  EXPECT_EQ(f.ui.messages[0].text, wizard::kSmsCodeWarning);
   EXPECT_TRUE(dlg.isVisible());
   EXPECT_EQ(dlg.focusWidget(), edit);
 
@@ -337,14 +341,16 @@ TEST(PinCode, ASuccessfulReRequestStartsTheCountAgain) {
 TEST(CarrierPin, TheCardsCounterWarningsReachTheText) {
   csp::PinRequest request;
   request.readerName = u"Virtual PCD 00 00";
-  EXPECT_FALSE(gui::CCarrierPinDialog::PromptText(request).contains(QStringLiteral("Внимание")));
+  const QString first = gui::CCarrierPinDialog::PromptText(request);
+  EXPECT_FALSE(first.contains(gui::ToQString(csp::kPinFewTriesLeft)) ||
+               first.contains(gui::ToQString(csp::kPinLastTry)));
   request.attempt = 2;
   request.warning = csp::PinWarning::FewTriesLeft;
   const QString few = gui::CCarrierPinDialog::PromptText(request);
-  EXPECT_TRUE(few.contains(QStringLiteral("Попытка 2")));
-  EXPECT_TRUE(few.contains(QStringLiteral("осталось мало попыток")));
+  EXPECT_TRUE(few.contains(QString::fromUtf16(gui::kWrongPinTry).arg(2)));
+  EXPECT_TRUE(few.contains(gui::ToQString(csp::kPinFewTriesLeft)));
   request.warning = csp::PinWarning::LastTry;
-  EXPECT_TRUE(gui::CCarrierPinDialog::PromptText(request).contains(QStringLiteral("носитель будет заблокирован")));
+  EXPECT_TRUE(gui::CCarrierPinDialog::PromptText(request).contains(gui::ToQString(csp::kPinLastTry)));
 }
 
 // An empty PIN is no answer: OK stays off until something is typed, and Enter does nothing.

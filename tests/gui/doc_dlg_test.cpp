@@ -26,10 +26,12 @@
 #include "gui/control_ids.h"
 #include "gui/doc_dlg.h"
 #include "gui/finish_dialogs.h"
+#include "gui/messages.h"
 #include "gui/pdf_pages.h"
 #include "gui/qt_environment.h"
 #include "render/form_render.h"
 #include "support/scripted_ui.h"
+#include "wizard/messages.h"
 
 namespace ids = orvane::gui::ids;
 
@@ -293,7 +295,7 @@ TEST(DocDlg, SavingIntoAMissingFolderFails) {
     }
   });
   EXPECT_FALSE(dlg.SaveAsPdf(pdf));
-  EXPECT_EQ(shown, QStringLiteral("Не удалось сохранить бланк в файл %1").arg(QDir::toNativeSeparators(pdf)));
+  EXPECT_EQ(shown, QString::fromUtf16(gui::kPdfNotSaved).arg(QDir::toNativeSeparators(pdf)));
   EXPECT_FALSE(QFile::exists(pdf));
 }
 
@@ -311,7 +313,7 @@ TEST(DocDlg, EscapeAsksBeforeAbandoningARequest) {
   }
   ModalAnswer abort(dlg, QString::fromLatin1(ids::document_alert::kDialog), [](QWidget& w) {
     EXPECT_EQ(w.findChild<QLabel*>(QString::fromLatin1(ids::document_alert::kReason))->text(),
-              QStringLiteral("Документ не был подписан и отправлен."));
+              QString::fromUtf16(wizard::kDocumentNotSent));
     w.findChild<QPushButton*>(QString::fromLatin1(ids::kOk))->click();
   });
   SendKey(dlg, Qt::Key_Escape);

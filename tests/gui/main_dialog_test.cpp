@@ -21,7 +21,9 @@
 #include "gui/main_dialog.h"
 #include "gui/qt_environment.h"
 #include "gui/qt_ui.h"
+#include "net/messages.h"
 #include "support/scripted_ui.h"
+#include "wizard/messages.h"
 
 namespace ids = orvane::gui::ids;
 
@@ -71,7 +73,7 @@ TEST(MainDialog, CaptionAndEmptyCarrierPanel) {
   f.pcsc.AddReader(u"Reader 0");
   COrvaneDlg dlg(f.Services());
   EXPECT_EQ(dlg.windowTitle(), QStringLiteral("Orvane 1.36.1642"));
-  EXPECT_EQ(LineText(dlg, 5), QStringLiteral("Вставьте ключевой носитель"));
+  EXPECT_EQ(LineText(dlg, 5), QString::fromUtf16(wizard::kInsertCarrier));
   EXPECT_FALSE(dlg.findChild<QPushButton*>(QString::fromLatin1(ids::main_window::kCreateRequest))->isEnabled());
   EXPECT_FALSE(dlg.findChild<QPushButton*>(QString::fromLatin1(ids::main_window::kGetCertificate))->isEnabled());
   EXPECT_EQ(dlg.findChild<QPushButton*>(QString::fromLatin1(ids::main_window::kOperatorCertificate))->text(),
@@ -104,7 +106,7 @@ TEST(MainDialog, PanelForEnoughAndTooLittleMemory) {
     ASSERT_EQ(list->count(), 1);
     EXPECT_TRUE(list->itemText(0).startsWith(QStringLiteral("RUTOKEN ECP ")));
     EXPECT_EQ(LineText(dlg, 4), QStringLiteral("Доступная память: %1 байт").arg(free));
-    EXPECT_EQ(LineText(dlg, 5), ok ? QStringLiteral("Состояние: ОК") : QStringLiteral("Недостаточно памяти"));
+    EXPECT_EQ(LineText(dlg, 5), ok ? QStringLiteral("Состояние: ОК") : QString::fromUtf16(wizard::kNotEnoughMemory));
     EXPECT_EQ(dlg.findChild<QPushButton*>(QString::fromLatin1(ids::main_window::kCreateRequest))->isEnabled(), ok);
     EXPECT_TRUE(dlg.findChild<QPushButton*>(QString::fromLatin1(ids::main_window::kGetCertificate))->isEnabled());
     auto* line5 = dlg.findChild<gui::CStaticLabel*>(
@@ -178,7 +180,7 @@ TEST(MainDialog, InsertionAndRemovalReachTheList) {
   EXPECT_TRUE(dlg.Carrier());
   f.pcsc.Eject(u"Reader 1");
   ASSERT_TRUE(WaitFor([&] { return list->count() == 0; }));
-  EXPECT_EQ(LineText(dlg, 5), QStringLiteral("Вставьте ключевой носитель"));
+  EXPECT_EQ(LineText(dlg, 5), QString::fromUtf16(wizard::kInsertCarrier));
   EXPECT_FALSE(dlg.Carrier());
 }
 
@@ -245,7 +247,7 @@ TEST(QtWizardUi, MessageBoxesCarryTheirCaptions) {
     icon = box->icon();
     box->button(QMessageBox::Ok)->click();
   });
-  ui.ShowError(nullptr, u"Ошибка сервера");
+  ui.ShowError(nullptr, net::kErrorServer);
   EXPECT_EQ(title, QStringLiteral("Ошибка"));
   EXPECT_EQ(icon, QMessageBox::Critical);
 }

@@ -18,6 +18,7 @@
 #include "pcscd_support.h"
 #include "platform/pcsc_api.h"
 #include "support/scripted_ui.h"
+#include "wizard/messages.h"
 
 namespace ids = orvane::gui::ids;
 
@@ -76,7 +77,6 @@ TEST(MainWindowThroughPcscd, InsertionAndRemovalReachTheList) {
   std::printf("insertion reached the window after %lld ms\n", static_cast<long long>(inserted));
   token.Remove();
   ASSERT_TRUE(WaitFor([&] { return list->count() == 0; }, 10000));
-  EXPECT_EQ(dlg.findChild<QLabel*>(QStringLiteral("carrierLine5"))->text(),
-            QStringLiteral("Вставьте ключевой носитель"));
+  EXPECT_EQ(dlg.findChild<QLabel*>(QStringLiteral("carrierLine5"))->text(), QString::fromUtf16(wizard::kInsertCarrier));
   if (lock >= 0) close(lock);
 }
