@@ -1,5 +1,5 @@
-// The text codecs: UTF-8 <-> UTF-16, Windows-1251 <-> UTF-16, BMPString, Base64, percent
-// encoding, hexadecimal, trimming, prefix and case-insensitive comparison. The input is
+// The text codecs: UTF-8 <-> UTF-16, Windows-1251 <-> UTF-16, Base64, percent encoding,
+// hexadecimal, trimming, prefix and case-insensitive comparison. The input is
 // taken as bytes (UTF-8, Windows-1251, Base64 or percent-encoded text) and, pairwise, as
 // UTF-16 units.
 //
@@ -7,7 +7,6 @@
 //  - UTF-16 -> UTF-8 -> UTF-16 gives the units back;
 //  - Windows-1251 -> UTF-16 -> Windows-1251 gives the bytes back, and UTF-16 made only of
 //    Windows-1251 characters survives the other way round;
-//  - BMPString conversion agrees with the conversion of the same units;
 //  - Base64 and percent encoding decode to what was encoded;
 //  - the UTF-8 validity test agrees with a straightforward RFC 3629 reading, and valid UTF-8
 //    of the Basic Multilingual Plane survives UTF-8 -> UTF-16 -> UTF-8;
@@ -17,7 +16,6 @@
 #include <string>
 #include <string_view>
 #include <type_traits>
-#include <vector>
 
 #include "common/fuzz_env.h"
 #include "text/text.h"
@@ -139,7 +137,7 @@ void Bytes(std::string_view bytes) {
   if (!text::EqualsIgnoreCase(bytes, bytes)) fuzz::Finding("case-insensitive comparison is not reflexive");
 }
 
-void Units(std::u16string_view units, const std::uint8_t* bigEndian) {
+void Units(std::u16string_view units) {
   if (units.empty()) return;
   // Every unit is encoded on its own, so any units come back from UTF-8.
   const auto utf8 = text::Utf16ToUtf8(units);
@@ -155,10 +153,6 @@ void Units(std::u16string_view units, const std::uint8_t* bigEndian) {
     const auto again = text::Cp1251ToWide(*cp);
     if (!again || *again != units) fuzz::Finding("Windows-1251 characters changed by Windows-1251 and back");
   }
-
-  // The same units as a BMPString (big-endian) must convert alike.
-  const auto bmp = text::BmpStringToCp1251(bigEndian, units.size());
-  if (bmp != cp) fuzz::Finding("BMPString conversion differs from the conversion of the same units");
 
   CheckTrimmed(text::TrimSpaces(units), "wide trim");
   const auto half = units.substr(0, units.size() / 2);
@@ -176,12 +170,9 @@ void Units(std::u16string_view units, const std::uint8_t* bigEndian) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   Bytes(std::string_view(reinterpret_cast<const char*>(data), size));
   std::u16string little(size / 2, u'\0');
-  std::vector<std::uint8_t> big(size / 2 * 2);
   for (std::size_t i = 0; i < little.size(); ++i) {
     little[i] = static_cast<char16_t>(data[2 * i] | (data[2 * i + 1] << 8));
-    big[2 * i] = data[2 * i + 1];
-    big[2 * i + 1] = data[2 * i];
   }
-  Units(little, big.data());
+  Units(little);
   return 0;
 }

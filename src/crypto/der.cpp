@@ -57,19 +57,6 @@ Bytes Integer(std::int64_t value) {
   return Tlv(tag::kInteger, std::span<const std::uint8_t>(bytes).subspan(start));
 }
 
-Bytes UnsignedInteger(std::span<const std::uint8_t> bigEndian) {
-  std::size_t start = 0;
-  while (start + 1 < bigEndian.size() && bigEndian[start] == 0) ++start;
-  Bytes body;
-  if (bigEndian.empty()) {
-    body.push_back(0);
-  } else {
-    if ((bigEndian[start] & 0x80) != 0) body.push_back(0);
-    body.insert(body.end(), bigEndian.begin() + static_cast<std::ptrdiff_t>(start), bigEndian.end());
-  }
-  return Tlv(tag::kInteger, body);
-}
-
 Bytes Null() {
   return {tag::kNull, 0x00};
 }

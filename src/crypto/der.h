@@ -50,9 +50,6 @@ Bytes ContextConstructed(unsigned n, const std::vector<Bytes>& children);
 
 Bytes Boolean(bool value);
 Bytes Integer(std::int64_t value);
-// An INTEGER from big-endian magnitude bytes (unsigned); leading zeros trimmed, 0x00 added
-// when the top bit is set.
-Bytes UnsignedInteger(std::span<const std::uint8_t> bigEndian);
 Bytes Null();
 Bytes OctetString(std::span<const std::uint8_t> contents);
 Bytes BitString(std::span<const std::uint8_t> contents, std::uint8_t unusedBits = 0);

@@ -80,19 +80,6 @@ std::unique_ptr<CryptContext> AcquireForType(const ProviderRegistry& registry, c
   return registry.AcquireContext(container, FindProviderName(type, catalogue), type, flags);
 }
 
-bool ProviderHasContainer(const ProviderRegistry& registry, const providerCatalogue& catalogue, std::uint32_t type,
-                          const std::u16string& container) {
-  const auto context = AcquireForType(registry, catalogue, std::nullopt, type, CRYPT_VERIFYCONTEXT);
-  if (!context) return false;
-  const std::string wanted = text::WideToCp1251(container).value_or(std::string());
-  Bytes name;
-  for (std::uint32_t flags = CRYPT_FIRST; context->GetProvParam(PP_ENUMCONTAINERS, name, flags); flags = 0) {
-    const std::string_view listed = AsText(name);
-    if (text::EqualsIgnoreCase(listed, wanted)) return true;
-  }
-  return false;
-}
-
 std::shared_ptr<const cryptoProviderData> FirstOfKind(ProviderKind kind, const providerCatalogue& catalogue) {
   for (const auto& entry : catalogue) {
     if (entry && entry->kind == kind) return entry;

@@ -61,11 +61,6 @@ std::unique_ptr<CryptContext> AcquireForType(const ProviderRegistry& registry, c
                                              const std::optional<std::u16string>& container, std::uint32_t type,
                                              std::uint32_t flags);
 
-// Whether the provider of the type lists the container among its containers, letter case
-// aside (the names compared in the providers' own code page).
-bool ProviderHasContainer(const ProviderRegistry& registry, const providerCatalogue& catalogue, std::uint32_t type,
-                          const std::u16string& container);
-
 // The first entry of a family, or null.
 std::shared_ptr<const cryptoProviderData> FirstOfKind(ProviderKind kind, const providerCatalogue& catalogue);
 

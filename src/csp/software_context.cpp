@@ -25,6 +25,11 @@ Bytes Narrow(const std::u16string& s) {
   return n ? Bytes(n->begin(), n->end()) : Bytes();
 }
 
+// The parameters that describe the context's container: without one, NTE_BAD_KEYSET.
+bool AboutContainer(std::uint32_t param) {
+  return param == PP_CONTAINER || param == kPPKeyPlace || param == PP_SMARTCARD_READER || param == PP_UNIQUE_CONTAINER;
+}
+
 }  // namespace
 
 bool SoftwareContext::RequireContainer() {
@@ -139,22 +144,25 @@ bool SoftwareContext::CheckPin(int attempts) {
   if ((flags_ & CRYPT_SILENT) != 0) return Fail(NTE_SILENT_CONTEXT);
   auto prompt = provider_->Env().pinPrompt;
   if (!prompt) return Fail(SCARD_W_CANCELLED_BY_USER);
-  const auto& store = provider_->Env().store;
-  const auto read = store.ReadCarrier(record_->reader);
+  const auto read = provider_->Env().store.ReadCarrier(record_->reader);
   // A carrier whose record cannot be used is not taken for a new one: its keys are sealed
   // under the PIN that record checks.
   if (read.state == store::ContainerStore::CarrierRead::State::Damaged ||
       read.state == store::ContainerStore::CarrierRead::State::Unreadable) {
     return CarrierUnusable(read);
   }
-  auto carrier = read.record;
+  return AskPins(*prompt, read.record, attempts);
+}
+
+bool SoftwareContext::AskPins(PinPrompt& prompt, std::optional<store::CarrierRecord> carrier, int attempts) {
+  const auto& store = provider_->Env().store;
   const WindowHandle owner = owner_ != nullptr ? owner_ : provider_->Owner();
   for (int i = 0; i < attempts; ++i) {
     // The count of wrong PINs is re-read before each one: other contexts and runs add to it.
     if (carrier && store.LoadWrongPins(record_->reader, kPinTriesBeforeBlock) >= kPinTriesBeforeBlock) {
       return Fail(SCARD_W_CHV_BLOCKED);
     }
-    auto answer = prompt->AskPin(owner, PinRequestFor(!carrier.has_value()));
+    auto answer = prompt.AskPin(owner, PinRequestFor(!carrier.has_value()));
     // Given up after a wrong PIN, the wrong PIN is what ended it.
     if (!answer) return Fail(wrongPins_ > 0 ? SCARD_W_WRONG_CHV : SCARD_W_CANCELLED_BY_USER);
     pin_ = std::move(*answer);
@@ -196,6 +204,7 @@ EVP_PKEY* SoftwareContext::PrivateKey() {
 }
 
 bool SoftwareContext::GetProvParam(std::uint32_t param, Bytes& data, std::uint32_t flags) {
+  if (AboutContainer(param) && !record_) return Fail(NTE_BAD_KEYSET);
   switch (param) {
     case PP_NAME:
       data = Narrow(provider_->Name());
@@ -212,42 +221,24 @@ bool SoftwareContext::GetProvParam(std::uint32_t param, Bytes& data, std::uint32
       std::copy_n(Word(kSoftwareBuild).begin(), 4, data.begin());
       return Ok();
     case PP_CONTAINER:
-      if (!record_) return Fail(NTE_BAD_KEYSET);
       data = Narrow(record_->name);
       return Ok();
     case kPPProduct:
       data.assign(provider_->Env().product.begin(), provider_->Env().product.end());
       return Ok();
     case kPPKeyPlace: {
-      if (!record_) return Fail(NTE_BAD_KEYSET);
       const std::string place = "программный контейнер (ключ в файле, защищённом PIN-кодом)";
       data.assign(place.begin(), place.end());
       return Ok();
     }
     case PP_SMARTCARD_READER:
-      if (!record_) return Fail(NTE_BAD_KEYSET);
       data = Narrow(record_->reader);
       return Ok();
     case PP_UNIQUE_CONTAINER:
-      if (!record_) return Fail(NTE_BAD_KEYSET);
       data = Narrow(FullContainerPath(record_->reader, record_->name));
       return Ok();
-    case PP_ENUMCONTAINERS: {
-      if (provider_->Type() == PROV_RSA_FULL) return Fail(NTE_BAD_TYPE);
-      if ((flags & CRYPT_FIRST) != 0 || !enumStarted_) {
-        enumeration_.clear();
-        enumPos_ = 0;
-        enumStarted_ = true;
-        for (const auto& reader : provider_->Env().PresentReaders()) {
-          for (const auto& name : provider_->Env().store.ListContainers(reader)) {
-            enumeration_.push_back((flags & CRYPT_FQCN) != 0 ? FullContainerPath(reader, name) : name);
-          }
-        }
-      }
-      if (enumPos_ >= enumeration_.size()) return Fail(kErrorNoMoreItems);
-      data = Narrow(enumeration_[enumPos_++]);
-      return Ok();
-    }
+    case PP_ENUMCONTAINERS:
+      return NextContainer(data, flags);
     case kPPAuthInfo:
       if (!Authenticate(kPinAttempts)) return false;
       data = Word(0);
@@ -255,6 +246,23 @@ bool SoftwareContext::GetProvParam(std::uint32_t param, Bytes& data, std::uint32
     default:
       return Fail(NTE_BAD_TYPE);
   }
+}
+
+bool SoftwareContext::NextContainer(Bytes& data, std::uint32_t flags) {
+  if (provider_->Type() == PROV_RSA_FULL) return Fail(NTE_BAD_TYPE);
+  if ((flags & CRYPT_FIRST) != 0 || !enumStarted_) {
+    enumeration_.clear();
+    enumPos_ = 0;
+    enumStarted_ = true;
+    for (const auto& reader : provider_->Env().PresentReaders()) {
+      for (const auto& name : provider_->Env().store.ListContainers(reader)) {
+        enumeration_.push_back((flags & CRYPT_FQCN) != 0 ? FullContainerPath(reader, name) : name);
+      }
+    }
+  }
+  if (enumPos_ >= enumeration_.size()) return Fail(kErrorNoMoreItems);
+  data = Narrow(enumeration_[enumPos_++]);
+  return Ok();
 }
 
 bool SoftwareContext::SetProvParam(std::uint32_t param, std::span<const std::uint8_t> data) {

@@ -97,6 +97,9 @@ class SoftwareContext : public CryptContext {
   // holds the PIN-derived key.
   bool Authenticate(int attempts);
   bool CheckPin(int attempts);
+  // The prompt asked at most `attempts` times, each PIN given checked against the carrier's
+  // (none: the carrier has no PIN yet and takes the one given).
+  bool AskPins(PinPrompt& prompt, std::optional<store::CarrierRecord> carrier, int attempts);
   // What became of one PIN entered: taken (the master key kept), wrong (counted against the
   // carrier), to be asked again without counting, or failed with the last error set.
   enum class PinCheck { Accepted, Wrong, AskAgain, Failed };
@@ -120,6 +123,9 @@ class SoftwareContext : public CryptContext {
   bool CarrierUnusable(const store::ContainerStore::CarrierRead& read);
   // The private key, unsealed once per context.
   EVP_PKEY* PrivateKey();
+  // PP_ENUMCONTAINERS: the next container of the present carriers (listed anew with
+  // CRYPT_FIRST), as a full path with CRYPT_FQCN.
+  bool NextContainer(Bytes& data, std::uint32_t flags);
 
   std::shared_ptr<const SoftwareProvider> provider_;  // kept alive by its contexts
   std::uint32_t flags_;

@@ -92,13 +92,6 @@ std::unique_ptr<CryptContext> SoftwareProvider::OpenContainer(std::unique_ptr<So
 
 }  // namespace software
 
-std::shared_ptr<CryptProvider> MakeSoftwareProvider(std::uint32_t type, const SoftwareProviderEnvironment& environment,
-                                                    PinKdfCost cost) {
-  if (software::NameForType(type).empty()) return nullptr;
-  return std::make_shared<software::SoftwareProvider>(type, std::make_shared<const software::Environment>(environment),
-                                                      cost);
-}
-
 void RegisterSoftwareProviders(ProviderRegistry& registry, const SoftwareProviderEnvironment& environment,
                                PinKdfCost cost) {
   const auto shared = std::make_shared<const software::Environment>(environment);

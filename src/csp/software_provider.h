@@ -56,8 +56,4 @@ struct SoftwareProviderEnvironment {
 void RegisterSoftwareProviders(ProviderRegistry& registry, const SoftwareProviderEnvironment& environment,
                                PinKdfCost cost = {});
 
-// The provider of one type with an environment of its own; the registry normally creates them.
-std::shared_ptr<CryptProvider> MakeSoftwareProvider(std::uint32_t type, const SoftwareProviderEnvironment& environment,
-                                                    PinKdfCost cost = {});
-
 }  // namespace orvane::csp

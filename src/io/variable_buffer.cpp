@@ -45,19 +45,6 @@ bool ASVariableBuffer::Append(const void* bytes, std::int64_t count) {
   return true;
 }
 
-int ASVariableBuffer::AppendFormatted(const char* format, ...) {
-  if (format == nullptr) return -1;
-  if (!formatScratch_) formatScratch_.reset(new char[kFormatScratchSize]);
-  va_list args;
-  va_start(args, format);
-  const int n = std::vsnprintf(formatScratch_.get(), kFormatScratchSize, format, args);
-  va_end(args);
-  if (n <= 0) return -1;
-  const int stored = std::min<int>(n, static_cast<int>(kFormatScratchSize - 1));
-  if (!Append(formatScratch_.get(), stored)) return -1;
-  return stored;
-}
-
 std::int64_t ASVariableBuffer::Read(void* destination, std::int64_t maximum) {
   if (destination == nullptr || maximum <= 0) return -1;
   if (cursor_ >= length_) return 0;

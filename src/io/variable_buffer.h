@@ -17,7 +17,6 @@ namespace orvane::io {
 class ASVariableBuffer {
  public:
   static constexpr std::int64_t kMemorySize = 65536;
-  static constexpr std::size_t kFormatScratchSize = 16384;
 
   ASVariableBuffer();
   virtual ~ASVariableBuffer();
@@ -29,10 +28,6 @@ class ASVariableBuffer {
   // unchanged (length and file as before) and the caller must treat what it built as incomplete.
   bool Append(const void* bytes, std::int64_t count);
   bool Append(const std::string& s) { return Append(s.data(), static_cast<std::int64_t>(s.size())); }
-
-  // Formats printf-style (output cut to 16,383 bytes) and appends. The number of bytes
-  // appended, or -1 when the formatted text is empty or the append failed.
-  int AppendFormatted(const char* format, ...) __attribute__((format(printf, 2, 3)));
 
   // Copies up to maximum bytes from the cursor on and advances it: the count, 0 at the end,
   // -1 on a bad argument or a failed file read (the cursor then stays).
@@ -66,7 +61,6 @@ class ASVariableBuffer {
   std::optional<platform::TempFile> spill_;
   std::int64_t cursor_ = 0;
   std::int64_t length_ = 0;
-  std::unique_ptr<char[]> formatScratch_;
   int spillErrno_ = 0;
 };
 

@@ -44,6 +44,35 @@ bool HasText(const StepReply& r) {
   return r.status == 200 && r.text && !r.text->empty();
 }
 
+// The login request's id: what follows the last "/" of the reply, as the server meant it
+// (without the line break or blanks a reply may end with); none when nothing does.
+std::optional<std::string> RequestIdOf(const std::string& reply) {
+  const auto slash = reply.rfind('/');
+  if (slash == std::string::npos || slash + 1 >= reply.size()) return std::nullopt;
+  std::string id = text::TrimSpaces(std::string_view(reply).substr(slash + 1));
+  if (id.empty()) return std::nullopt;
+  return id;
+}
+
+// The account: the value of the quoted name "id".
+std::optional<std::string> UserIdOf(const std::string& reply) {
+  const auto idAt = reply.find("\"id\"");
+  if (idAt == std::string::npos || idAt + 5 > reply.size()) return std::nullopt;
+  const auto open = reply.find('"', idAt + 5);
+  if (open == std::string::npos) return std::nullopt;
+  const auto close = reply.find('"', open + 1);
+  if (close == std::string::npos) return std::nullopt;
+  return reply.substr(open + 1, close - open - 1);
+}
+
+// The authorisation: everything after "auth_token=", which must be followed by something.
+std::optional<std::string> AuthTokenOf(const std::string& reply) {
+  static constexpr std::string_view kMarker = "auth_token=";
+  const auto at = reply.find(kMarker);
+  if (at == std::string::npos || at + kMarker.size() >= reply.size()) return std::nullopt;
+  return reply.substr(at + kMarker.size());
+}
+
 }  // namespace
 
 LoginPeer LoginPeerFrom(const config::DeploymentConfig& c) {
@@ -60,17 +89,14 @@ LoginResult Login(const LoginPeer& peer, const std::vector<std::uint8_t>& certif
   LoginContext ctx;
   if (certificateDer.empty()) return Failure(1);
 
-  // 1. Login request: the reply names the login request; its id is after the last "/".
+  // 1. Login request: the reply names the login request.
   FormFields form1;
   AddField(form1, "Secret", peer.clientSecret);
   AddField(form1, "ReturnUrl", "http://" + peer.requestHost + "/");
   const StepReply r1 = Exchange(peer, ctx, false, u"/login/request", &form1, false);
   if (!HasText(r1)) return Failure(1);
-  const auto slash = r1.text->rfind('/');
-  if (slash == std::string::npos || slash + 1 >= r1.text->size()) return Failure(1);
-  // The id as the server meant it: without the line break or blanks a reply may end with.
-  ctx.requestId = text::TrimSpaces(std::string_view(*r1.text).substr(slash + 1));
-  if (ctx.requestId->empty()) return Failure(1);
+  ctx.requestId = RequestIdOf(*r1.text);
+  if (!ctx.requestId) return Failure(1);
 
   // 2. Certificate page: the CorrelationId cookie. The id goes into the path percent-encoded:
   // whatever the server sent, it stays one path segment.
@@ -107,29 +133,22 @@ LoginResult Login(const LoginPeer& peer, const std::vector<std::uint8_t>& certif
   AddField(form5, "Signature", *ctx.signature);
   if (Exchange(peer, ctx, false, u"/login/VerifySignature", &form5, true).status != 200) return Failure(5);
 
-  // 6. Account: the value of the quoted name "id".
+  // 6. Account.
   FormFields form6;
   AddField(form6, "RequestId", *ctx.requestId);
   const StepReply r6 = Exchange(peer, ctx, false, u"/login/Users", &form6, true);
   if (!HasText(r6)) return Failure(6);
-  const auto idAt = r6.text->find("\"id\"");
-  if (idAt == std::string::npos || idAt + 5 > r6.text->size()) return Failure(6);
-  const auto open = r6.text->find('"', idAt + 5);
-  if (open == std::string::npos) return Failure(6);
-  const auto close = r6.text->find('"', open + 1);
-  if (close == std::string::npos) return Failure(6);
-  ctx.userId = r6.text->substr(open + 1, close - open - 1);
+  ctx.userId = UserIdOf(*r6.text);
+  if (!ctx.userId) return Failure(6);
 
-  // 7. Authorisation: everything after "auth_token=".
+  // 7. Authorisation.
   FormFields form7;
   AddField(form7, "requestId", *ctx.requestId);
   AddField(form7, "userId", *ctx.userId);
   const StepReply r7 = Exchange(peer, ctx, false, u"/login/Authorize", &form7, true);
   if (!HasText(r7)) return Failure(7);
-  static constexpr std::string_view kMarker = "auth_token=";
-  const auto at = r7.text->find(kMarker);
-  if (at == std::string::npos || at + kMarker.size() >= r7.text->size()) return Failure(7);
-  ctx.authToken = r7.text->substr(at + kMarker.size());
+  ctx.authToken = AuthTokenOf(*r7.text);
+  if (!ctx.authToken) return Failure(7);
   return ctx;
 }
 

@@ -151,9 +151,6 @@ class RequestSystem {
   RequestResult<CertVerifyFlags> CertVerify(const std::string& thumbprint,
                                             const std::optional<std::string>& authToken) const;
 
-  // The longest time one exchange may take (the deployment's setting; HttpClient's default).
-  void SetExchangeDeadline(std::chrono::milliseconds deadline) { deadline_ = deadline; }
-
   const std::string& Host() const { return host_; }
   std::uint16_t Port() const { return port_; }
 

@@ -108,7 +108,6 @@ class Pkcs11ModuleLoader {
   virtual ~Pkcs11ModuleLoader() = default;
 
   virtual std::unique_ptr<DynamicLibrary> Open(const std::string& fileName) const;
-  const std::string& Directory() const { return directory_; }
   const Pkcs11HostOptions& Options() const { return options_; }
   // The path a file name is loaded from (the directory's, or the name itself).
   std::string PathOf(const std::string& fileName) const;

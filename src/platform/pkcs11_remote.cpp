@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cstring>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "platform/pkcs11_host.h"
@@ -25,6 +26,20 @@ using Entry = Pkcs11Calls::Entry;
 using wire::IoStatus;
 using wire::Reader;
 using wire::Writer;
+
+// An output of a call as the host answers it: its length, and its bytes when the caller gave
+// room for them (copied into out, which holds room bytes); none when the answer is not one
+// (bytes given no room for, or more than the room, or other than the length says).
+std::optional<CK_ULONG> ReadOutput(Reader& in, void* out, CK_ULONG room) {
+  std::uint64_t length = 0;
+  Reader::BlobView value;
+  if (!in.U64(length) || !in.Blob(value)) return std::nullopt;
+  if (value.present) {
+    if (out == nullptr || value.size != length || length > room) return std::nullopt;
+    if (value.size != 0) std::memcpy(out, value.data, value.size);
+  }
+  return static_cast<CK_ULONG>(length);
+}
 
 // A socket closed when the object goes.
 class Socket {
@@ -370,14 +385,9 @@ CK_RV RemotePkcs11Calls::C_GetAttributeValue(CK_SESSION_HANDLE session, CK_OBJEC
     std::uint64_t n = 0;
     if (!in.U64(n) || n != count) return false;
     for (CK_ULONG i = 0; i < count; ++i) {
-      std::uint64_t length = 0;
-      Reader::BlobView value;
-      if (!in.U64(length) || !in.Blob(value)) return false;
-      if (value.present) {
-        if (templ[i].pValue == nullptr || value.size != length || length > templ[i].ulValueLen) return false;
-        if (value.size != 0) std::memcpy(templ[i].pValue, value.data, value.size);
-      }
-      templ[i].ulValueLen = static_cast<CK_ULONG>(length);
+      const auto length = ReadOutput(in, templ[i].pValue, templ[i].ulValueLen);
+      if (!length) return false;
+      templ[i].ulValueLen = *length;
     }
     return true;
   });
@@ -393,15 +403,9 @@ CK_RV RemotePkcs11Calls::C_Sign(CK_SESSION_HANDLE session, CK_BYTE* data, CK_ULO
   out.U64(signature != nullptr ? *signatureLen : 0);
   const CK_ULONG room = *signatureLen;
   return Exchange(Entry::Sign, out, [&](Reader& in) {
-    std::uint64_t length = 0;
-    Reader::BlobView value;
-    if (!in.U64(length) || !in.Blob(value)) return false;
-    if (value.present) {
-      if (signature == nullptr || value.size != length || length > room) return false;
-      if (value.size != 0) std::memcpy(signature, value.data, value.size);
-    }
-    *signatureLen = static_cast<CK_ULONG>(length);
-    return true;
+    const auto length = ReadOutput(in, signature, room);
+    if (length) *signatureLen = *length;
+    return length.has_value();
   });
 }
 

@@ -118,16 +118,6 @@ std::optional<std::string> WideToCp1251(const char16_t* units, std::size_t count
   return out;
 }
 
-std::optional<std::string> BmpStringToCp1251(const std::uint8_t* bigEndianUnits, std::size_t count) {
-  if (bigEndianUnits == nullptr || count == 0) return std::nullopt;
-  std::string out(count, '\0');
-  for (std::size_t i = 0; i < count; ++i) {
-    const auto u = static_cast<char16_t>((bigEndianUnits[2 * i] << 8) | bigEndianUnits[2 * i + 1]);
-    out[i] = UnitToCp1251(u);
-  }
-  return out;
-}
-
 char16_t Cp1251Char(unsigned char byte) {
   return byte < 0x80 ? char16_t(byte) : kCp1251High[byte - 0x80];
 }

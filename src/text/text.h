@@ -35,9 +35,6 @@ inline std::optional<std::string> WideToCp1251(std::u16string_view s) {
   return WideToCp1251(s.data(), s.size());
 }
 
-// As WideToCp1251 over big-endian UTF-16 (ASN.1 BMPString contents); count is in units.
-std::optional<std::string> BmpStringToCp1251(const std::uint8_t* bigEndianUnits, std::size_t count);
-
 // Windows-1251 to UTF-16 (0x98 becomes U+FFFD). The pointer form stops at the first NUL.
 // None when the input is absent or empty.
 std::optional<std::u16string> Cp1251ToWide(const char* text);

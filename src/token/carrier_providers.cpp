@@ -110,9 +110,20 @@ class CarrierProvider final : public CryptProvider, public std::enable_shared_fr
   std::unique_ptr<CryptContext> Acquire(const std::optional<std::u16string>& container, std::uint32_t flags) override;
 
  private:
+  // A new container on the token of its carrier (the software store's where no module serves it).
+  std::unique_ptr<CryptContext> Create(const std::u16string& container, const csp::ContainerLocation& loc,
+                                       std::uint32_t flags);
+  // An existing container: its key on a token of a present carrier, else the software store's.
+  std::unique_ptr<CryptContext> Open(const std::u16string& container, const csp::ContainerLocation& loc,
+                                     std::uint32_t flags);
   std::unique_ptr<CryptContext> Fail(std::uint32_t code) {
     SetLastError(code);
     return nullptr;
+  }
+  // A context made is handed on with success as the last error; none keeps the error set.
+  static std::unique_ptr<CryptContext> Made(std::unique_ptr<CryptContext> context) {
+    if (context) SetLastError(csp::kErrorSuccess);
+    return context;
   }
   // A carrier whose module failed: the module's words; never a key in a file instead.
   std::unique_ptr<CryptContext> FailModule(const platform::ModuleFault& fault) {
@@ -175,36 +186,36 @@ std::unique_ptr<CryptContext> CarrierProvider::Acquire(const std::optional<std::
   if (!named) {
     auto inner = software_->Acquire(container, flags);
     if (!inner) return nullptr;
-    auto context = std::make_unique<VerifyContext>(std::move(inner), MakeEnumerator());
-    SetLastError(csp::kErrorSuccess);
-    return context;
+    return Made(std::make_unique<VerifyContext>(std::move(inner), MakeEnumerator()));
   }
   constexpr std::uint32_t kKnown = csp::CRYPT_VERIFYCONTEXT | csp::CRYPT_NEWKEYSET | csp::CRYPT_SILENT;
   const bool verify = (flags & csp::CRYPT_VERIFYCONTEXT) == csp::CRYPT_VERIFYCONTEXT;
   const bool create = (flags & csp::CRYPT_NEWKEYSET) != 0;
   const auto loc = csp::ParseContainerPath(*container);
   if ((flags & ~kKnown) != 0 || (verify && create) || !loc) return software_->Acquire(container, flags);
+  return create ? Create(*container, *loc, flags) : Open(*container, *loc, flags);
+}
 
-  if (create) {
-    const auto reader = TargetReader(*env_, *loc);
-    const auto lookup = reader ? env_->tokens->Lookup(*reader) : TokenLookup{};
-    const auto& token = lookup.token;
-    if (!token && lookup.fault) return FailModule(*lookup.fault);
-    if (!token) return software_->Acquire(container, flags);
-    // The carrier has a module with GOST keys: the key is made there or nowhere.
-    if (!token->mechanisms.CanGenerate(*algorithm_)) return Fail(csp::SCARD_E_UNSUPPORTED_FEATURE);
-    const auto existing = FindKey(*token, loc->name);
-    if (!existing) return Fail(OperationErrorOf(*token, existing.Error()));
-    if (*existing) return Fail(csp::NTE_EXISTS);
-    auto context = MakeTokenContext(*token, loc->name, flags);
-    if (!context) return nullptr;
-    SetLastError(csp::kErrorSuccess);
-    return context;
-  }
+std::unique_ptr<CryptContext> CarrierProvider::Create(const std::u16string& container,
+                                                      const csp::ContainerLocation& loc, std::uint32_t flags) {
+  const auto reader = TargetReader(*env_, loc);
+  const auto lookup = reader ? env_->tokens->Lookup(*reader) : TokenLookup{};
+  const auto& token = lookup.token;
+  if (!token && lookup.fault) return FailModule(*lookup.fault);
+  if (!token) return software_->Acquire(container, flags);
+  // The carrier has a module with GOST keys: the key is made there or nowhere.
+  if (!token->mechanisms.CanGenerate(*algorithm_)) return Fail(csp::SCARD_E_UNSUPPORTED_FEATURE);
+  const auto existing = FindKey(*token, loc.name);
+  if (!existing) return Fail(OperationErrorOf(*token, existing.Error()));
+  if (*existing) return Fail(csp::NTE_EXISTS);
+  return Made(MakeTokenContext(*token, loc.name, flags));
+}
 
+std::unique_ptr<CryptContext> CarrierProvider::Open(const std::u16string& container, const csp::ContainerLocation& loc,
+                                                    std::uint32_t flags) {
   std::vector<std::u16string> candidates;
-  if (loc->reader) {
-    if (env_->ReaderPresent(*loc->reader)) candidates.push_back(*loc->reader);
+  if (loc.reader) {
+    if (env_->ReaderPresent(*loc.reader)) candidates.push_back(*loc.reader);
   } else {
     candidates = env_->PresentReaders();
   }
@@ -214,13 +225,11 @@ std::unique_ptr<CryptContext> CarrierProvider::Acquire(const std::optional<std::
     const auto& token = lookup.token;
     if (!token && lookup.fault) fault = lookup.fault;
     if (!token) continue;
-    const auto key = FindKey(*token, loc->name);
+    const auto key = FindKey(*token, loc.name);
     if (!key || !*key) continue;
     auto context = MakeTokenContext(*token, (*key)->label, flags);
-    if (!context) return nullptr;
-    context->AttachKey(**key);
-    SetLastError(csp::kErrorSuccess);
-    return context;
+    if (context) context->AttachKey(**key);
+    return Made(std::move(context));
   }
   // Not on a token: a container of the software store (also one made on this carrier before
   // it had a module). A module that failed may have held it: that failure is what is said

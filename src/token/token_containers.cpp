@@ -29,6 +29,23 @@ Bytes IdOf(TokenSession& session, CK_OBJECT_HANDLE object) {
   return id ? std::move(*id) : Bytes();
 }
 
+// A key object of the listing, recorded in its container (a new one for an id, or a label,
+// not seen yet).
+void AddKeyObject(TokenSession& session, std::vector<TokenContainer>& containers, CK_OBJECT_HANDLE object,
+                  CK_OBJECT_CLASS cls, CK_KEY_TYPE keyType) {
+  const Bytes id = IdOf(session, object);
+  const std::u16string label = LabelOf(session, object);
+  TokenContainer* c = ContainerOf(containers, id, label);
+  if (c == nullptr) {
+    c = &containers.emplace_back();
+    c->id = id;
+  }
+  if (c->name.empty()) c->name = label;
+  (cls == CKO_PRIVATE_KEY ? c->hasPrivateKey : c->hasPublicKey) = true;
+  c->is512 = c->is512 || keyType == CKK_GOSTR3410_512;
+  c->objects.push_back(object);
+}
+
 // Certificates (objects, or data objects of ours) of the listed keys.
 void AttachCertificates(TokenSession& session, std::vector<TokenContainer>& containers) {
   const auto attach = [&](CK_OBJECT_HANDLE object, const Bytes& id, const std::u16string& label, Bytes value) {
@@ -78,24 +95,13 @@ Result<std::vector<TokenContainer>, CK_RV> ListContainers(TokenSession& session)
   for (const CK_OBJECT_CLASS cls : {CKO_PRIVATE_KEY, CKO_PUBLIC_KEY}) {
     for (const CK_KEY_TYPE keyType : {CKK_GOSTR3410, CKK_GOSTR3410_512}) {
       const auto objects = session.Find({UlongAttribute(CKA_CLASS, cls), UlongAttribute(CKA_KEY_TYPE, keyType)});
-      if (!objects) {
-        if (MeansRemoved(objects.Error()) || objects.Error() == CKR_MODULE_FAILED) return Failure(objects.Error());
-        continue;  // a module that cannot list one kind may still list the others
+      // A module that cannot list one kind may still list the others; a carrier gone or a
+      // module failed ends the listing.
+      if (!objects && (MeansRemoved(objects.Error()) || objects.Error() == CKR_MODULE_FAILED)) {
+        return Failure(objects.Error());
       }
-      for (const CK_OBJECT_HANDLE object : *objects) {
-        const Bytes id = IdOf(session, object);
-        const std::u16string label = LabelOf(session, object);
-        TokenContainer* c = ContainerOf(containers, id, label);
-        if (c == nullptr) {
-          containers.emplace_back();
-          c = &containers.back();
-          c->id = id;
-        }
-        if (c->name.empty()) c->name = label;
-        (cls == CKO_PRIVATE_KEY ? c->hasPrivateKey : c->hasPublicKey) = true;
-        c->is512 = c->is512 || keyType == CKK_GOSTR3410_512;
-        c->objects.push_back(object);
-      }
+      if (!objects) continue;
+      for (const CK_OBJECT_HANDLE object : *objects) AddKeyObject(session, containers, object, cls, keyType);
     }
   }
   AttachCertificates(session, containers);

@@ -416,34 +416,16 @@ CK_RV TokenContext::WriteCertificateDataObject(TokenSession& session, const Byte
 
 bool TokenContext::Sign(std::span<const std::uint8_t> data, std::span<const std::uint8_t> digest, bool digestOnly,
                         Bytes& out) {
-  const auto& m = token_.mechanisms;
-  CK_MECHANISM_TYPE mechanismType = 0;
-  bool overData = false;
-  switch (algorithm_) {
-    case Algorithm::Gost2001:
-      overData = !digestOnly && m.withGost94;
-      mechanismType = overData ? CKM_GOSTR3410_WITH_GOSTR3411 : CKM_GOSTR3410;
-      if (!overData && !m.raw256) return Fail(csp::SCARD_E_UNSUPPORTED_FEATURE);
-      break;
-    case Algorithm::Gost2012_256:
-      overData = !digestOnly && m.withStreebog256;
-      mechanismType = overData ? CKM_GOSTR3410_WITH_GOSTR3411_12_256 : CKM_GOSTR3410;
-      if (!overData && !m.raw256) return Fail(csp::SCARD_E_UNSUPPORTED_FEATURE);
-      break;
-    case Algorithm::Gost2012_512:
-      overData = !digestOnly && m.withStreebog512;
-      mechanismType = overData ? CKM_GOSTR3410_WITH_GOSTR3411_12_512 : CKM_GOSTR3410_512;
-      if (!overData && !m.raw512) return Fail(csp::SCARD_E_UNSUPPORTED_FEATURE);
-      break;
-  }
+  const auto signing = token_.mechanisms.SigningFor(algorithm_, !digestOnly);
+  if (!signing) return Fail(csp::SCARD_E_UNSUPPORTED_FEATURE);
   auto* const session = LoggedIn();
   if (!session) return false;
   const auto key = PrivateKey(*session);
   if (!key) return false;
-  CK_MECHANISM mechanism{mechanismType, nullptr, 0};
+  CK_MECHANISM mechanism{signing->mechanism, nullptr, 0};
   CK_RV rv = session->F().C_SignInit(session->Handle(), &mechanism, *key);
   if (rv != CKR_OK) return FailWith(rv);
-  Bytes input = overData ? Bytes(data.begin(), data.end()) : Bytes(digest.begin(), digest.end());
+  Bytes input = signing->overData ? Bytes(data.begin(), data.end()) : Bytes(digest.begin(), digest.end());
   Bytes signature(256);
   CK_ULONG length = static_cast<CK_ULONG>(signature.size());
   rv = session->F().C_Sign(session->Handle(), input.data(), static_cast<CK_ULONG>(input.size()), signature.data(),

@@ -29,6 +29,27 @@ csp::PinRequest PromptFor(const TokenSlot& token, const LoginRequest& request, C
   return prompt;
 }
 
+bool PinLocked(CK_FLAGS flags) {
+  return (flags & CKF_USER_PIN_LOCKED) != 0;
+}
+
+// The card's answers to a PIN that was not the right one.
+bool WrongPin(CK_RV rv) {
+  return rv == CKR_PIN_INCORRECT || rv == CKR_PIN_INVALID || rv == CKR_PIN_LEN_RANGE;
+}
+
+// Given up after a wrong PIN, the wrong PIN is what the user is told about.
+Failure<LoginFailure> GivenUp(int wrongPins) {
+  return Fail(wrongPins > 0 ? csp::SCARD_W_WRONG_CHV : csp::SCARD_W_CANCELLED_BY_USER);
+}
+
+// The PIN typed on the reader's own keypad: nothing is asked on screen.
+Result<std::unique_ptr<TokenSession>, LoginFailure> LogInOnKeypad(const TokenSlot& token) {
+  auto session = TokenSession::OpenLoggedIn(token, true, std::nullopt);
+  if (!session) return FailRv(session.Error());
+  return std::move(*session);
+}
+
 }  // namespace
 
 Result<std::unique_ptr<TokenSession>, LoginFailure> LogIn(const TokenSlot& token, csp::PinPrompt* prompt,
@@ -36,27 +57,18 @@ Result<std::unique_ptr<TokenSession>, LoginFailure> LogIn(const TokenSlot& token
   CK_FLAGS flags = 0;
   if (!TokenStillPresent(token, &flags)) return FailRv(CKR_TOKEN_NOT_PRESENT);
   if (request.silent) return Fail(csp::NTE_SILENT_CONTEXT);
-  if ((flags & CKF_USER_PIN_LOCKED) != 0) return Fail(csp::SCARD_W_CHV_BLOCKED);
-  if ((flags & CKF_PROTECTED_AUTHENTICATION_PATH) != 0) {
-    // The PIN is typed on the reader's own keypad: nothing is asked on screen.
-    auto session = TokenSession::OpenLoggedIn(token, true, std::nullopt);
-    if (!session) return FailRv(session.Error());
-    return std::move(*session);
-  }
+  if (PinLocked(flags)) return Fail(csp::SCARD_W_CHV_BLOCKED);
+  if ((flags & CKF_PROTECTED_AUTHENTICATION_PATH) != 0) return LogInOnKeypad(token);
   if (prompt == nullptr) return Fail(csp::SCARD_W_CANCELLED_BY_USER);
-  // Given up after a wrong PIN, the wrong PIN is what the user is told about.
-  const auto givenUp = [&wrongPins] {
-    return Fail(wrongPins > 0 ? csp::SCARD_W_WRONG_CHV : csp::SCARD_W_CANCELLED_BY_USER);
-  };
   for (int i = 0; i < request.attempts; ++i) {
     if (i > 0 && !TokenStillPresent(token, &flags)) return FailRv(CKR_TOKEN_NOT_PRESENT);
-    if ((flags & CKF_USER_PIN_LOCKED) != 0) return Fail(csp::SCARD_W_CHV_BLOCKED);
+    if (PinLocked(flags)) return Fail(csp::SCARD_W_CHV_BLOCKED);
     auto answer = prompt->AskPin(request.owner, PromptFor(token, request, flags, wrongPins));
-    if (!answer) return givenUp();
+    if (!answer) return GivenUp(wrongPins);
     if (answer->empty()) {
       // Nothing entered is no guess: the card is not asked and no wrong PIN announced; it
       // still uses up this call's prompts, so that a prompt that keeps answering nothing ends.
-      if (i + 1 == request.attempts) return givenUp();
+      if (i + 1 == request.attempts) return GivenUp(wrongPins);
       continue;
     }
     auto session = TokenSession::OpenLoggedIn(token, true, *answer);
@@ -65,11 +77,10 @@ Result<std::unique_ptr<TokenSession>, LoginFailure> LogIn(const TokenSlot& token
       wrongPins = 0;
       return std::move(*session);
     }
-    const CK_RV rv = session.Error();
-    if (rv != CKR_PIN_INCORRECT && rv != CKR_PIN_INVALID && rv != CKR_PIN_LEN_RANGE) return FailRv(rv);
+    if (!WrongPin(session.Error())) return FailRv(session.Error());
     ++wrongPins;
   }
-  if (TokenStillPresent(token, &flags) && (flags & CKF_USER_PIN_LOCKED) != 0) return Fail(csp::SCARD_W_CHV_BLOCKED);
+  if (TokenStillPresent(token, &flags) && PinLocked(flags)) return Fail(csp::SCARD_W_CHV_BLOCKED);
   return Fail(csp::SCARD_W_WRONG_CHV);
 }
 

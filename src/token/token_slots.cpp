@@ -30,10 +30,24 @@ bool GostMechanisms::CanGenerate(csp::gost::Algorithm algorithm) const {
   return keyPair256 && (raw256 || withStreebog256);
 }
 
-bool GostMechanisms::CanSign(csp::gost::Algorithm algorithm) const {
-  if (algorithm == csp::gost::Algorithm::Gost2012_512) return raw512 || withStreebog512;
-  if (algorithm == csp::gost::Algorithm::Gost2001) return raw256 || withGost94;
-  return raw256 || withStreebog256;
+std::optional<GostMechanisms::Signing> GostMechanisms::SigningFor(csp::gost::Algorithm algorithm,
+                                                                  bool dataAtHand) const {
+  // Per algorithm: whether the module hashes and signs, and with what; whether it signs a
+  // given hash, and with what.
+  struct Way {
+    bool hashes;
+    CK_MECHANISM_TYPE overData;
+    bool raw;
+    CK_MECHANISM_TYPE overHash;
+  };
+  const Way way = algorithm == csp::gost::Algorithm::Gost2012_512
+                      ? Way{withStreebog512, CKM_GOSTR3410_WITH_GOSTR3411_12_512, raw512, CKM_GOSTR3410_512}
+                  : algorithm == csp::gost::Algorithm::Gost2001
+                      ? Way{withGost94, CKM_GOSTR3410_WITH_GOSTR3411, raw256, CKM_GOSTR3410}
+                      : Way{withStreebog256, CKM_GOSTR3410_WITH_GOSTR3411_12_256, raw256, CKM_GOSTR3410};
+  if (dataAtHand && way.hashes) return Signing{way.overData, true};
+  if (way.raw) return Signing{way.overHash, false};
+  return std::nullopt;
 }
 
 GostMechanisms ReadGostMechanisms(const platform::Pkcs11Calls& f, CK_SLOT_ID slot) {

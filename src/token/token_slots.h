@@ -34,7 +34,13 @@ struct GostMechanisms {
 
   bool Any() const { return keyPair256 || keyPair512; }
   bool CanGenerate(csp::gost::Algorithm algorithm) const;
-  bool CanSign(csp::gost::Algorithm algorithm) const;
+  // How a key of the algorithm signs here: over the data, where the module hashes it and the
+  // data is at hand, else over the given hash; none when the module offers neither.
+  struct Signing {
+    ck::CK_MECHANISM_TYPE mechanism;
+    bool overData;
+  };
+  std::optional<Signing> SigningFor(csp::gost::Algorithm algorithm, bool dataAtHand) const;
 };
 GostMechanisms ReadGostMechanisms(const platform::Pkcs11Calls& f, ck::CK_SLOT_ID slot);
 // "CKM_GOSTR3410_KEY_PAIR_GEN" and the like, hexadecimal for the vendors' numbers.

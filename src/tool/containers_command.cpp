@@ -3,6 +3,7 @@
 // and asks for a confirmation that names them all (--yes gives it in advance, for scripts).
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 
 #include "crypto/gost.h"
@@ -33,31 +34,60 @@ struct ContainersOptions {
   bool yes = false;
 };
 
+// The options: "--yes" alone, the others with a value; each sets its field (false when the
+// value is not one of the option's).
+struct Option {
+  const char* name;
+  bool takesValue;
+  bool (*set)(ContainersOptions& o, const std::string& value);
+};
+
+const Option kOptions[] = {
+    {"--yes", false,
+     [](ContainersOptions& o, const std::string&) {
+       o.yes = true;
+       return true;
+     }},
+    {"--reader", true,
+     [](ContainersOptions& o, const std::string& v) {
+       o.reader = text::FromUtf8(v);
+       return true;
+     }},
+    {"--pin", true,
+     [](ContainersOptions& o, const std::string& v) {
+       o.pin = v;
+       return true;
+     }},
+    {"--remove", true,
+     [](ContainersOptions& o, const std::string& v) {
+       o.remove.push_back(text::FromUtf8(v));
+       return true;
+     }},
+    {"--install", true,
+     [](ContainersOptions& o, const std::string& v) {
+       o.install = text::FromUtf8(v);
+       return true;
+     }},
+    {"--family", true,
+     [](ContainersOptions& o, const std::string& v) {
+       if (v != "1" && v != "2") return false;
+       o.family = v == "2" ? csp::kKindVipnet : csp::kKindCryptoPro;
+       return true;
+     }},
+};
+
+// The options given; none after the usage when one is unknown, lacks its value or has a wrong
+// one, when no reader is named, or when --install comes with --remove.
 std::optional<ContainersOptions> ReadOptions(const std::vector<std::string>& args) {
   ContainersOptions o;
-  for (std::size_t i = 0; i < args.size(); ++i) {
-    const std::string& a = args[i];
-    const bool hasValue = i + 1 < args.size();
-    if (a == "--yes") {
-      o.yes = true;
-    } else if ((a == "--reader" || a == "--pin" || a == "--remove" || a == "--install" || a == "--family") &&
-               hasValue) {
-      const std::string& value = args[++i];
-      if (a == "--reader") o.reader = text::FromUtf8(value);
-      if (a == "--pin") o.pin = value;
-      if (a == "--remove") o.remove.push_back(text::FromUtf8(value));
-      if (a == "--install") o.install = text::FromUtf8(value);
-      if (a == "--family" && value != "1" && value != "2") {
-        std::fputs(kUsage, stderr);
-        return std::nullopt;
-      }
-      if (a == "--family") o.family = value == "2" ? csp::kKindVipnet : csp::kKindCryptoPro;
-    } else {
-      std::fputs(kUsage, stderr);
-      return std::nullopt;
-    }
+  bool understood = true;
+  for (std::size_t i = 0; i < args.size() && understood; ++i) {
+    const auto* option =
+        std::find_if(std::begin(kOptions), std::end(kOptions), [&](const Option& k) { return args[i] == k.name; });
+    understood = option != std::end(kOptions) && (!option->takesValue || i + 1 < args.size()) &&
+                 option->set(o, option->takesValue ? args[++i] : std::string());
   }
-  if (o.reader.empty() || (o.install && !o.remove.empty())) {
+  if (!understood || o.reader.empty() || (o.install && !o.remove.empty())) {
     std::fputs(kUsage, stderr);
     return std::nullopt;
   }

@@ -206,6 +206,43 @@ std::string Shown(std::u16string_view text) {
   return text::ToUtf8(text::ShowableText(text));
 }
 
+namespace {
+
+// A slot of a PKCS#11 module in the providers listing: its carrier and GOST mechanisms, and
+// the certificates the module does not show.
+void PrintSlot(const std::string& moduleFile, const token::ModuleReport::Slot& slot) {
+  std::printf("#   слот %lu \"%s\": ", slot.id, Shown(slot.description).c_str());
+  if (!slot.tokenPresent || !slot.tokenRecognized) {
+    std::puts(slot.tokenPresent ? "носитель не распознан модулем" : "нет носителя");
+    return;
+  }
+  std::printf("\"%s\" (%s); ГОСТ:", Shown(slot.label).c_str(), Shown(slot.model).c_str());
+  if (slot.gostMechanisms.empty()) std::fputs(" нет", stdout);
+  for (const auto mechanism : slot.gostMechanisms) std::printf(" %s", token::MechanismName(mechanism).c_str());
+  std::putchar('\n');
+  if (!slot.hiddenCertificates.empty())
+    std::printf("#   %s\n",
+                token::HiddenCertificatesWarning(moduleFile, slot.description, slot.hiddenCertificates).c_str());
+}
+
+// A PKCS#11 module in the providers listing: what became of it, its quirks and its slots.
+void PrintModule(const token::ModuleReport& module) {
+  const std::string file = Shown(module.file), origin = Shown(module.origin);
+  if (module.fault) {
+    std::printf("# PKCS#11 %s (%s): %s\n", file.c_str(), origin.c_str(), Shown(*module.fault).c_str());
+    return;
+  }
+  if (!module.loaded) {
+    std::printf("# PKCS#11 %s (%s): не найден\n", file.c_str(), origin.c_str());
+    return;
+  }
+  std::printf("# PKCS#11 %s (%s): %s\n", file.c_str(), origin.c_str(), Shown(module.description).c_str());
+  for (const auto& quirk : module.quirks) std::printf("#   особенность: %s\n", quirk.c_str());
+  for (const auto& slot : module.slotList) PrintSlot(module.file, slot);
+}
+
+}  // namespace
+
 int RunProviders(const std::vector<std::string>& args, ToolEnv& env) {
   if (!args.empty()) {
     std::fputs("Использование: orvane-tool providers\n", stderr);
@@ -223,33 +260,7 @@ int RunProviders(const std::vector<std::string>& args, ToolEnv& env) {
                 Shown(e->name).c_str(), VersionText(*e).c_str());
   }
   // The PKCS#11 modules that keep keys on carriers, as comments after the catalogue.
-  for (const auto& module : services->tokens->Survey()) {
-    const std::string file = Shown(module.file), origin = Shown(module.origin);
-    if (module.fault) {
-      std::printf("# PKCS#11 %s (%s): %s\n", file.c_str(), origin.c_str(), Shown(*module.fault).c_str());
-      continue;
-    }
-    if (!module.loaded) {
-      std::printf("# PKCS#11 %s (%s): не найден\n", file.c_str(), origin.c_str());
-      continue;
-    }
-    std::printf("# PKCS#11 %s (%s): %s\n", file.c_str(), origin.c_str(), Shown(module.description).c_str());
-    for (const auto& quirk : module.quirks) std::printf("#   особенность: %s\n", quirk.c_str());
-    for (const auto& slot : module.slotList) {
-      std::printf("#   слот %lu \"%s\": ", slot.id, Shown(slot.description).c_str());
-      if (!slot.tokenPresent || !slot.tokenRecognized) {
-        std::puts(slot.tokenPresent ? "носитель не распознан модулем" : "нет носителя");
-        continue;
-      }
-      std::printf("\"%s\" (%s); ГОСТ:", Shown(slot.label).c_str(), Shown(slot.model).c_str());
-      if (slot.gostMechanisms.empty()) std::fputs(" нет", stdout);
-      for (const auto mechanism : slot.gostMechanisms) std::printf(" %s", token::MechanismName(mechanism).c_str());
-      std::putchar('\n');
-      if (!slot.hiddenCertificates.empty())
-        std::printf("#   %s\n",
-                    token::HiddenCertificatesWarning(module.file, slot.description, slot.hiddenCertificates).c_str());
-    }
-  }
+  for (const auto& module : services->tokens->Survey()) PrintModule(module);
   return 0;
 }
 

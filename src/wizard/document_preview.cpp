@@ -139,14 +139,11 @@ bool DocumentPreview::SendRequest(WindowHandle owner) {
     return false;  // the dialog stays open
   }
   autoEnroll_ = result->autoEnroll;
-  sent_ = true;
   return true;
 }
 
 bool DocumentPreview::Write() {
-  if (mode_ != PreviewMode::Certificate || !canWrite) return false;
-  sent_ = true;
-  return true;
+  return mode_ == PreviewMode::Certificate && canWrite;
 }
 
 std::optional<std::u16string> DocumentPreview::AbortReason() const {

@@ -76,7 +76,6 @@ class DocumentPreview {
   // The abort question's reason, or none when the dialog closes without asking.
   std::optional<std::u16string> AbortReason() const;
 
-  bool Sent() const { return sent_; }
   bool AutoEnroll() const { return autoEnroll_; }
 
  private:
@@ -87,7 +86,6 @@ class DocumentPreview {
   PreviewMode mode_;
   std::shared_ptr<requestFormContext> request_;
   std::u16string accessToken_;
-  bool sent_ = false;
   bool autoEnroll_ = false;
 };
 

@@ -25,26 +25,19 @@ bool GetCertificateFlow::Run(WindowHandle owner, WizardState& state, const Wizar
   installedInStore_ = false;
   const auto opening = OpenFlow(s_, owner, state, hooks);
   if (!opening) return false;
-  const auto reply = s_.requestSystem.GetCertificate(state.accessToken, opening->Identity());
+  const auto reply =
+      Waiting(s_.ui, [&] { return s_.requestSystem.GetCertificate(state.accessToken, opening->Identity()); });
   if (!reply) {
     ShowRequestFailure(s_.ui, owner, reply.Error(), kGetDataWords);
     return false;
   }
-
-  // The key container must be reachable through the provider of the certificate's generation
-  // in the selected family.
+  // The certificate is decoded and its container acquired once, before the form is
+  // confirmed; both are handed on to the writing.
   const auto der = DecodeCertificate(reply->cert);
-  const crypto::GostGeneration generation = der ? crypto::CertificateGeneration(*der) : crypto::kGostNone;
-  const std::int32_t type = csp::ProviderTypeFor(state.family, generation);
-  const bool found =
-      reply->container && type >= 0 &&
-      csp::ProviderHasContainer(s_.registry, s_.catalogue, static_cast<std::uint32_t>(type), *reply->container);
-  if (!found && !ReportCarrierServiceDown(s_.ui, owner, hooks)) {
-    s_.ui.ShowError(owner, kContainerNotFoundInsert);
-  }
-  if (!found) return false;
+  const auto context = AcquireContainer(owner, *reply, der, state.family, hooks);
+  if (!context) return false;
 
-  const auto html = s_.forms.RenderCertificateForm(s_.ui, owner, AsBytes(reply->cert));
+  const auto html = s_.forms.RenderCertificateForm(s_.ui, owner, *der);
   if (!html) return false;
   DocumentPreview preview(PreviewServices{s_.ui, s_.requestSystem, s_.registry, s_.smsCodes}, state.accessToken, false);
   preview.operatorRights = state.operatorRights;
@@ -56,39 +49,44 @@ bool GetCertificateFlow::Run(WindowHandle owner, WizardState& state, const Wizar
   std::remove(text::ToUtf8(*html).c_str());
   if (!write) return false;
 
-  if (!WriteCertificateToContainer(owner, *reply, state)) return false;
+  if (!WriteCertificateToContainer(owner, *context, *der, state)) return false;
   // Nothing the user needs is destroyed before what depends on it has succeeded.
   if (keep && !keep(owner, certificate_)) return false;
-  s_.requestSystem.KillMarker(state.accessToken);
+  Waiting(s_.ui, [&] { return s_.requestSystem.KillMarker(state.accessToken); });
   if (installedInStore_) {
     s_.ui.ShowInfo(owner, kCertificateInstalled);
   }
   return true;
 }
 
-bool GetCertificateFlow::WriteCertificateToContainer(WindowHandle owner, const net::CertificateReply& reply,
+std::unique_ptr<csp::CryptContext> GetCertificateFlow::AcquireContainer(WindowHandle owner,
+                                                                        const net::CertificateReply& reply,
+                                                                        const std::optional<Bytes>& der,
+                                                                        csp::ProviderKind family,
+                                                                        const WizardHooks& hooks) {
+  const crypto::GostGeneration generation = der ? crypto::CertificateGeneration(*der) : crypto::kGostNone;
+  const std::int32_t type = csp::ProviderTypeFor(family, generation);
+  // The carrier's work (opening the container) under the wait cursor.
+  auto context = !reply.container || type < 0 ? nullptr : Waiting(s_.ui, [&] {
+    return csp::AcquireForType(s_.registry, s_.catalogue, *reply.container, static_cast<std::uint32_t>(type), 0);
+  });
+  if (context) return context;
+  if (type >= 0 && csp::GetLastError() == csp::kErrorModuleFailed) {
+    s_.ui.ShowError(owner, csp::LastErrorDetail() + u"\n" + kContainerNotFound);
+  } else if (!ReportCarrierServiceDown(s_.ui, owner, hooks)) {
+    s_.ui.ShowError(owner, kContainerNotFoundInsert);
+  }
+  return nullptr;
+}
+
+bool GetCertificateFlow::WriteCertificateToContainer(WindowHandle owner, csp::CryptContext& context, const Bytes& der,
                                                      const WizardState& state) {
-  const auto der = DecodeCertificate(reply.cert);
-  if (!der || der->empty() || crypto::SplitCertificate(*der) == std::nullopt || !reply.container || !state.carrier) {
+  if (der.empty() || crypto::SplitCertificate(der) == std::nullopt || !state.carrier) {
     s_.ui.ShowError(owner, kCertificateDataUnreadable);
     return false;
   }
-  const std::int32_t type = csp::ProviderTypeFor(state.family, crypto::CertificateGeneration(*der));
-  // The carrier's work (opening the container, the PIN, writing, installing) under the wait cursor.
-  auto context = Waiting(s_.ui, [&] {
-    return type < 0
-               ? nullptr
-               : csp::AcquireForType(s_.registry, s_.catalogue, *reply.container, static_cast<std::uint32_t>(type), 0);
-  });
-  if (!context && csp::GetLastError() == csp::kErrorModuleFailed) {
-    s_.ui.ShowError(owner, csp::LastErrorDetail() + u"\n" + kContainerNotFound);
-    return false;
-  }
-  if (!context) {
-    s_.ui.ShowError(owner, kContainerNotFound);
-    return false;
-  }
-  if (!Waiting(s_.ui, [&] { return context->SetKeyParam(csp::AT_KEYEXCHANGE, csp::KP_CERTIFICATE, *der); })) {
+  // The carrier's work (the PIN, writing, installing) under the wait cursor.
+  if (!Waiting(s_.ui, [&] { return context.SetKeyParam(csp::AT_KEYEXCHANGE, csp::KP_CERTIFICATE, der); })) {
     if (csp::GetLastError() == csp::kErrorStorage) {
       s_.ui.ShowError(owner, kCertificateNotWritten + (u"\n" + csp::LastErrorDetail()));
       return false;
@@ -101,18 +99,18 @@ bool GetCertificateFlow::WriteCertificateToContainer(WindowHandle owner, const n
     // for written there: it goes into "Личные", bound to the key on the carrier, without
     // the choice of leaving it out (it would be nowhere on this computer).
     s_.ui.ShowWarning(owner, kCertificateNotShownByCarrier);
-    certificate_ = *der;
-    installedInStore_ = AddToPersonalStore(*context, *der);
+    certificate_ = der;
+    installedInStore_ = AddToPersonalStore(context, der);
     if (!installedInStore_) {
       s_.ui.ShowError(owner, std::u16string(kStoreInstallFailed) + kStoreInstallRetry);
       return false;
     }
     return true;
   }
-  certificate_ = *der;
+  certificate_ = der;
   onCarrier_ = true;
   if (s_.dialogs.RunFinish(owner) != kFinishInstall) return true;
-  installedInStore_ = AddToPersonalStore(*context, *der);
+  installedInStore_ = AddToPersonalStore(context, der);
   if (!installedInStore_) {
     // The user asked for it to be installed: that it was not is said, and the access token
     // is kept so that fetching the certificate again installs it.

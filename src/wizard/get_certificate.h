@@ -32,7 +32,13 @@ class GetCertificateFlow {
   bool InstalledInStore() const { return installedInStore_; }
 
  private:
-  bool WriteCertificateToContainer(WindowHandle owner, const net::CertificateReply& reply, const WizardState& state);
+  // The certificate's key container through the provider of the certificate's generation in
+  // the family; none after saying why.
+  std::unique_ptr<csp::CryptContext> AcquireContainer(WindowHandle owner, const net::CertificateReply& reply,
+                                                      const std::optional<Bytes>& der, csp::ProviderKind family,
+                                                      const WizardHooks& hooks);
+  bool WriteCertificateToContainer(WindowHandle owner, csp::CryptContext& context, const Bytes& der,
+                                   const WizardState& state);
   bool AddToPersonalStore(csp::CryptContext& context, const Bytes& der);
 
   FlowServices s_;

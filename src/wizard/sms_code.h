@@ -32,7 +32,6 @@ class SmsCodeCountdown {
   // After a successful re-request: 120 again.
   void Restart();
 
-  int SecondsLeft() const { return secondsLeft_; }
   bool ButtonEnabled() const { return secondsLeft_ < 1; }
   // "Запросить СМС-код повторно", or "Запросить СМС-код повторно - N" while counting.
   std::u16string ButtonCaption() const;

@@ -24,8 +24,6 @@ TEST(DerWriter, IntegersAreMinimalTwosComplement) {
   EXPECT_EQ(der::Integer(256), (B{0x02, 0x02, 0x01, 0x00}));
   EXPECT_EQ(der::Integer(-1), (B{0x02, 0x01, 0xFF}));
   EXPECT_EQ(der::Integer(-129), (B{0x02, 0x02, 0xFF, 0x7F}));
-  EXPECT_EQ(der::UnsignedInteger(B{0x00, 0x00, 0x80}), (B{0x02, 0x02, 0x00, 0x80}));
-  EXPECT_EQ(der::UnsignedInteger(B{}), (B{0x02, 0x01, 0x00}));
 }
 
 TEST(DerWriter, ObjectIdentifiers) {

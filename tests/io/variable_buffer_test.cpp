@@ -104,15 +104,6 @@ TEST(VariableBuffer, ReadEdgesAndReset) {
   EXPECT_EQ(buf.ReadAll(), big);
 }
 
-TEST(VariableBuffer, FormattedAppend) {
-  ASVariableBuffer buf;
-  EXPECT_EQ(buf.AppendFormatted("%s: %d\n", "Сервер", 443), static_cast<int>(std::strlen("Сервер: 443\n")));
-  EXPECT_EQ(buf.AppendFormatted("%s", ""), -1);
-  const std::string longText(20000, 'x');
-  EXPECT_EQ(buf.AppendFormatted("%s", longText.c_str()), 16383);
-  EXPECT_EQ(buf.Length(), static_cast<std::int64_t>(std::strlen("Сервер: 443\n")) + 16383);
-}
-
 TEST(VariableBuffer, FailedSpillLosesTheWholeAppendAndSaysSo) {
   const char* old = std::getenv("TMPDIR");
   const std::string saved = old != nullptr ? old : "";

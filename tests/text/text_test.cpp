@@ -50,9 +50,6 @@ TEST(Cp1251, WideToCp1251Rules) {
   // Exactly count bytes, NUL units included.
   EXPECT_EQ(WideToCp1251(std::u16string_view(u"a\0b", 3))->size(), 3u);
   EXPECT_FALSE(WideToCp1251(u"x", 0));
-  const std::uint8_t bmp[] = {0x04, 0x10, 0x00, 0x41};
-  EXPECT_EQ(BmpStringToCp1251(bmp, 2), std::string("\xC0"
-                                                   "A"));
 }
 
 TEST(Cp1251, ToWideCoversTheTable) {

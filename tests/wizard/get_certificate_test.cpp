@@ -74,6 +74,15 @@ TEST_F(GetCertificate, IntoTheContainerAndTheStoreBoundToIt) {
   EXPECT_FALSE(AccessTokenStillWorks()) << "the access token is invalidated at the end";
 }
 
+TEST_F(GetCertificate, TheCertificateIsFetchedUnderTheWaitCursor) {
+  state.accessToken = u"NO-SUCH";
+  EXPECT_FALSE(Get());
+  EXPECT_EQ(ui.waitCount, 1) << "the exchange, the only work before the refusal, shows the wait cursor";
+  ASSERT_EQ(ui.messages.size(), 1u);
+  EXPECT_EQ(ui.messages.back().waitDepth, 0) << "the refusal is not shown under the wait cursor";
+  EXPECT_EQ(ui.waitDepth, 0);
+}
+
 TEST_F(GetCertificate, FinishingWithoutTheStoreStillInvalidatesTheToken) {
   Send(u"T-PLAIN", csp::kKindCryptoPro, u"Reader A");
   dialogs.finishAnswer = wizard::kFinishDone;

@@ -100,10 +100,6 @@ const char* ParamSetOid(ParamSet set) {
   return "";
 }
 
-bool Available() {
-  return EngineReady();
-}
-
 std::optional<KeyPair> Generate(ParamSet set) {
   if (!EngineReady()) return std::nullopt;
   ossl::PkeyCtxPtr ctx(EVP_PKEY_CTX_new_id(NID_id_GostR3410_2001, nullptr));

@@ -128,9 +128,7 @@ void VpcdLink::Serve() {
     if (connect(s.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) {
       const int on = 1;
       setsockopt(s.get(), IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-      connected_.store(true);
       ServeConnection(s.get());
-      connected_.store(false);
       {
         // Out of the reader the card has no power: its session state ends.
         std::lock_guard lock(cardMutex_);
@@ -170,7 +168,6 @@ bool VpcdLink::ServeConnection(int fd) {
       continue;
     }
     if (length == 0) continue;
-    apdus_.fetch_add(1);
     if (!SendMessage(fd, card_.Answer(payload))) return false;
   }
   return true;

@@ -49,10 +49,6 @@ class VpcdLink {
 
   void Insert();  // connects (in the background)
   void Remove();  // closes the connection and waits for the thread
-  bool Inserted() const { return thread_.joinable(); }
-  // True while a driver connection is open.
-  bool Connected() const { return connected_.load(); }
-  std::uint64_t Apdus() const { return apdus_.load(); }
 
  private:
   void Serve();
@@ -63,8 +59,6 @@ class VpcdLink {
   std::uint16_t port_;
   std::thread thread_;
   std::atomic<bool> stop_{false};
-  std::atomic<bool> connected_{false};
-  std::atomic<std::uint64_t> apdus_{0};
   std::mutex cardMutex_;
   int wakePipe_[2] = {-1, -1};
 };
