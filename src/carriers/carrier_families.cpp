@@ -70,11 +70,6 @@ const CarrierFamily* FamilyOf(CarrierType type) {
   return nullptr;
 }
 
-CarrierType CarrierTypeOfNumber(std::int32_t number) {
-  const auto* family = FamilyOf(static_cast<CarrierType>(number));
-  return family != nullptr ? family->type : CarrierType::Unknown;
-}
-
 ContainerNaming ContainerNamingOf(CarrierType type) {
   const auto* family = FamilyOf(type);
   return family != nullptr ? family->naming : ContainerNaming::Dated;

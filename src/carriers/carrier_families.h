@@ -50,9 +50,6 @@ std::span<const CarrierFamily> CarrierFamilies();
 // The row of a type, or null for CarrierType::Unknown and numbers of no family.
 const CarrierFamily* FamilyOf(CarrierType type);
 
-// The type of a carrier-type number (records, settings, tests); Unknown for any other number.
-CarrierType CarrierTypeOfNumber(std::int32_t number);
-
 // How a new container is named on a carrier of the type (Dated for an unknown type).
 ContainerNaming ContainerNamingOf(CarrierType type);
 

@@ -77,11 +77,6 @@ std::u16string Pkcs11FieldText(const CK_UTF8CHAR* field, std::size_t size) {
   return text::TrimSpaces(*decoded);
 }
 
-const char* Pkcs11ModuleFor(CarrierType type) {
-  const CarrierFamily* family = FamilyOf(type);
-  return family != nullptr ? family->vendorModule : nullptr;
-}
-
 std::vector<std::string> TokenModuleFiles() {
   std::vector<std::string> files;
   for (const CarrierFamily& family : CarrierFamilies()) {

@@ -15,10 +15,6 @@
 
 namespace orvane::carriers {
 
-// The vendor's PKCS#11 module file of a carrier type (the families' table), or null for a
-// type without one.
-const char* Pkcs11ModuleFor(CarrierType type);
-
 // OpenSC's PKCS#11 module (Debian's opensc-pkcs11): GOST keys on Rutoken ECP carriers through
 // its own card driver, for machines without the vendor's module.
 inline constexpr const char* kOpenScModule = "opensc-pkcs11.so";

@@ -70,10 +70,6 @@ void AutoEnrollProgressDlg::closeEvent(QCloseEvent* event) {
   QDialog::closeEvent(event);
 }
 
-int AutoEnrollProgressDlg::Position() const {
-  return bar_->value();
-}
-
 std::unique_ptr<wizard::ProgressWindow> OpenAutoEnrollProgress(QWidget* owner) {
   auto window = std::make_unique<AutoEnrollProgressDlg>(owner);
   QRect area;

@@ -23,8 +23,6 @@ class AutoEnrollProgressDlg : public QDialog, public wizard::ProgressWindow {
   void Pump(std::chrono::milliseconds time) override;
   bool Closed() const override { return closed_; }
 
-  int Position() const;
-
  protected:
   // Esc and the window manager's close end the wait (the window goes at once).
   void reject() override;

@@ -70,13 +70,11 @@ class COrvaneDlg : public QDialog {
   void OnOperatorCertificate() { Call(services_.onOperatorCertificate); }
   void OnPrintCertificate() { Call(services_.onPrintCertificate); }
 
-  // Rebuilds the device list from the readers (caller holds ReaderLock()).
+  // Rebuilds the device list from the readers (the caller holds the reader lock).
   void FillCarrierList(const std::optional<std::u16string>& preferredReader);
   void ShowCarrier(int position);
   void UpdateOperatorButton();
 
-  std::mutex& ReaderLock() { return readerLock_; }
-  const wizard::CarrierPanel& Panel() const { return panel_; }
   std::u16string AccessToken() const;
   csp::ProviderKind SelectedProviderKind() const;
   // The selected carrier (an own copy), taken under the reader lock.

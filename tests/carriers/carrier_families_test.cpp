@@ -18,13 +18,12 @@ TEST(CarrierFamilies, EveryTypeHasOneRowAndNumbersStay) {
   for (const CarrierFamily& family : CarrierFamilies()) {
     EXPECT_TRUE(numbers.insert(CarrierTypeNumber(family.type)).second) << CarrierTypeNumber(family.type);
     EXPECT_EQ(FamilyOf(family.type), &family);
-    EXPECT_EQ(CarrierTypeOfNumber(CarrierTypeNumber(family.type)), family.type);
   }
   // The numbers carrier records have always used for the nine types.
   EXPECT_EQ(numbers, (std::set<std::int32_t>{1, 2, 3, 4, 5, 6, 7, 8, 9}));
   EXPECT_EQ(FamilyOf(CarrierType::Unknown), nullptr);
-  EXPECT_EQ(CarrierTypeOfNumber(0), CarrierType::Unknown);
-  EXPECT_EQ(CarrierTypeOfNumber(10), CarrierType::Unknown);
+  EXPECT_EQ(FamilyOf(static_cast<CarrierType>(0)), nullptr);
+  EXPECT_EQ(FamilyOf(static_cast<CarrierType>(10)), nullptr);
 }
 
 TEST(CarrierFamilies, AnAtrNamesOneFamilyAndRequestNamesOneType) {

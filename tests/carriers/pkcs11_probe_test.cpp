@@ -77,7 +77,8 @@ void PrintTo(const ModuleCase& c, std::ostream* os) {
 class ModuleOfType : public ::testing::TestWithParam<ModuleCase> {};
 
 TEST_P(ModuleOfType, IsTheVendorsFileName) {
-  const char* module = Pkcs11ModuleFor(GetParam().type);
+  const CarrierFamily* family = FamilyOf(GetParam().type);
+  const char* module = family != nullptr ? family->vendorModule : nullptr;
   if (GetParam().module == nullptr) {
     EXPECT_EQ(module, nullptr);
   } else {
