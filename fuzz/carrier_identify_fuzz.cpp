@@ -27,6 +27,8 @@
 #include <string>
 #include <vector>
 
+#include "carriers/card_readers.h"
+#include "carriers/carrier_families.h"
 #include "carriers/identify.h"
 #include "carriers/scard_list.h"
 #include "carriers/token_info.h"
@@ -198,7 +200,7 @@ class ScriptedPcsc : public platform::PcscApi {
 void CheckToken(const std::optional<carriers::tokenInfo>& token, const std::u16string& reader, bool identified) {
   if (!token) return;
   if (token->reader != reader) fuzz::Finding("a carrier that names another reader");
-  if (identified && (token->type < 1 || token->type > 9)) fuzz::Finding("an identified carrier without its type");
+  if (identified && carriers::FamilyOf(token->type) == nullptr) fuzz::Finding("an identified carrier without its type");
   if (token->display != carriers::DisplayText(token->model, token->serial, token->reader)) {
     fuzz::Finding("a carrier whose display text does not follow from its fields");
   }
@@ -209,8 +211,8 @@ void CheckItems(const carriers::SCardList& list) {
   for (const auto& item : *list.Items()) {
     if (!item) fuzz::Finding("a null reader item");
     if (item->atrLength > carriers::kMaxAtrLength) fuzz::Finding("an item keeps more ATR bytes than it has room for");
-    if (item->token && !item->cardPresent) fuzz::Finding("a carrier in a reader without a card");
-    CheckToken(item->token, item->reader, true);
+    if (item->carrier && !item->cardPresent) fuzz::Finding("a carrier in a reader without a card");
+    CheckToken(item->carrier, item->reader, true);
   }
 }
 
@@ -239,8 +241,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (context) {
       CheckToken(carriers::ReadETokenJava(pcsc, context.get(), reader), reader, false);
       CheckToken(carriers::ReadRutokenS(pcsc, context.get(), reader), reader, false);
-      CheckToken(carriers::ReadRutokenEcp(pcsc, context.get(), reader, carriers::kTypeRutokenEcp), reader, false);
-      CheckToken(carriers::ReadRutokenEcp(pcsc, context.get(), reader, carriers::kTypeRutokenLite), reader, false);
+      CheckToken(carriers::ReadRutokenEcp(pcsc, context.get(), reader, CarrierType::RutokenEcp), reader, false);
+      CheckToken(carriers::ReadRutokenEcp(pcsc, context.get(), reader, CarrierType::RutokenLite), reader, false);
       CheckToken(carriers::ReadJaCartaLT(pcsc, context.get(), reader), reader, false);
     }
   }

@@ -91,7 +91,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   net::DocumentHashReply fallback;
   fallback.b64Hash = "AQID";
   fallback.pdfFileUuid = "uuid";
-  fallback.token = "token";
+  fallback.documentToken = "token";
   CheckMessage(system.SetDocumentSign(op, token, hash ? *hash : fallback, "c2ln"), "set_document_sign");
 
   (void)system.KillMarker(token);
