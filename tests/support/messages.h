@@ -1,6 +1,6 @@
 // The messages a user reads, put together from the program's own texts (the modules'
 // messages headers) for tests that compare a whole message: an operation's sentence with its
-// "%s" filled, and lines joined as the message box shows them.
+// "%s" filled by the lines of its cause.
 #pragma once
 
 #include <string>
@@ -29,14 +29,6 @@ std::u16string Sentence(std::u16string_view words, std::u16string_view first, Li
 template <typename... Lines>
 std::string Sentence8(std::u16string_view words, std::u16string_view first, Lines... more) {
   return text::ToUtf8(Sentence(words, first, more...));
-}
-
-// Lines joined by line breaks, in UTF-8.
-template <typename... Lines>
-std::string Lines8(std::u16string_view first, Lines... more) {
-  std::u16string joined(first);
-  ((joined += u'\n', joined += std::u16string_view(more)), ...);
-  return text::ToUtf8(joined);
 }
 
 }  // namespace orvane::test
